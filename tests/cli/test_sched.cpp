@@ -988,3 +988,176 @@ TEST_F(SchedFlow, AnEventTheServerNeverSawRunsNothingAndHoldsUpNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// What the event runs recorded: each command line and when it ran on the
+// driven clock. An event whose objects name "fail" fails with 12; a run
+// takes two seconds.
+std::vector<std::pair<std::string, int64_t>> g_timeline;
+
+int timelineRun(const char *line) {
+  g_timeline.push_back({line, g_now.load()});
+  g_now += 2;
+  return std::string(line).find("fail") != std::string::npos ? 12 : 0;
+}
+
+struct TimelineWindow {
+  const char *name;
+  int64_t opensAt, duration;  // seconds after the start
+  const char *objects;
+};
+
+// When the event whose objects are `objects` ran (seconds after the start),
+// each run.
+std::vector<int64_t> runsOf(const std::string &objects, int64_t t0) {
+  std::vector<int64_t> at;
+  for (const auto &[line, when] : g_timeline)
+    if (line.size() >= objects.size() && line.compare(line.size() - objects.size(), objects.size(), objects) == 0)
+      at.push_back(when - t0);
+  return at;
+}
+
+} // namespace
+
+// The waits after a failure end as soon as the scheduler can act, however
+// long RETRYPERIOD (here 30 minutes) is. One-time windows of their own
+// names, so that no event's next window is held back for running twice
+// within RETRYPERIOD; the server is out (its port closed to the client)
+// from `outFrom` to `outTo`. Each case: when each event must run, or never.
+TEST_F(SchedFlow, AWaitAfterAFailureEndsWhenTheSchedulerCanAct) {
+  struct Expect {
+    const char *objects;
+    int64_t from, to;  // ran once within [from, to]; from < 0: never ran
+  };
+  struct Case {
+    const char *label;
+    int64_t outFrom, outTo;
+    std::vector<TimelineWindow> windows;
+    std::vector<Expect> expect;
+    const char *logHas;
+  };
+  const Case cases[] = {
+      // The query fails: a window open when the server comes back runs
+      // then, and the next one at its start.
+      {"query",
+       0,
+       300,
+       {{"BACK", 240, 300, "d:\\back"}, {"LATER", 420, 60, "d:\\later"}},
+       {{"d:\\back", 300, 300 + SCHED_PROBE_SECONDS + 2}, {"d:\\later", 420, 422}},
+       "Waiting before asking the server again"},
+      // A try finds no server: tried again as soon as the server is back
+      // while its window is open, announced as a try.
+      {"open",
+       30,
+       200,
+       {{"EDGE", 60, 600, "d:\\edge"}},
+       {{"d:\\edge", 200, 200 + SCHED_PROBE_SECONDS + 2}},
+       "Trying scheduled event 'EDGE' again"},
+      // The window closes while the server is out: dropped once the server
+      // answers, and the next window runs at its start.
+      {"closed",
+       30,
+       500,
+       {{"SHORT", 60, 120, "d:\\short"}, {"NEXT", 600, 60, "d:\\next"}},
+       {{"d:\\short", -1, 0}, {"d:\\next", 600, 602}},
+       "The window of scheduled event 'SHORT' has closed"},
+      // A try runs and fails: the next window, which opens before the
+      // retry is due, is started at its start and the failed one given up.
+      {"failed",
+       -1,
+       -1,
+       {{"FAILS", 60, 600, "d:\\fail"}, {"AFTER", 200, 60, "d:\\after"}},
+       {{"d:\\fail", 60, 62}, {"d:\\after", 200, 202}},
+       "The window of scheduled event 'FAILS' has closed"},
+  };
+  vldtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  int64_t day = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    g_now = 1'800'000'000 + day;
+    day += 86400;
+    const int64_t t0 = g_now;
+    v->schedCompleteAction = 0;
+    v->retryPeriod = 30;
+    v->maxCmdRetries = 2;
+    for (const TimelineWindow &w : c.windows)
+      addSchedule(w.name, kIncremental, "", w.objects, w.opensAt, 0, w.duration);
+    g_values = v;
+    g_livePort = server->port();
+    g_deadPort = closed.port();
+    g_outageFrom = c.outFrom < 0 ? 0 : t0 + c.outFrom;
+    g_outageTo = c.outTo < 0 ? 0 : t0 + c.outTo;
+    v->tcpPortNum = g_now >= g_outageFrom && g_now < g_outageTo ? g_deadPort : g_livePort;
+    vldtest::ScopedHook<void, SchedTickFn> outage(schedSetTickHook, outageTick);
+    g_timeline.clear();
+    std::remove(dir.file("vldsched.log").c_str());
+    sched = new_SchedObj(ctx->session, timelineRun, ctx, vdcSchedWait, ctx);
+    ASSERT_NE(sched, nullptr);
+    int steps = 0;
+    clitest::captureFd(2, [&] {
+      clitest::captureFd(1, [&] {
+        sched->schedStart(sched);
+        while (sched->priv->running && g_now - t0 < 1200 && steps < 2000) {
+          sched->schedStep(sched);
+          ++steps;
+        }
+      });
+    });
+    const std::string log = schedLog();
+    for (const Expect &e : c.expect) {
+      const std::vector<int64_t> at = runsOf(e.objects, t0);
+      if (e.from < 0) {
+        EXPECT_TRUE(at.empty()) << e.objects << " ran at " << (at.empty() ? 0 : at[0]) << "\n" << log;
+        continue;
+      }
+      if (at.size() != 1) {
+        ADD_FAILURE() << e.objects << " ran " << at.size() << " times\n" << log;
+        continue;
+      }
+      EXPECT_GE(at[0], e.from) << e.objects << "\n" << log;
+      EXPECT_LE(at[0], e.to) << e.objects << "\n" << log;
+    }
+    EXPECT_NE(log.find(c.logHas), std::string::npos) << log;
+    ctx->sched = nullptr;
+    free_SchedObj(sched);
+    sched = nullptr;
+    schedEndSession(ctx->session);
+    v->tcpPortNum = server->port();
+  }
+}
+
+// A window the scheduler comes to late (it started 12 seconds into it) runs
+// at once; the windows after it, a minute apart with RETRYPERIOD one minute,
+// each run at their own start, not 12 seconds into them as the first did.
+TEST_F(SchedFlow, AWindowRunLateDoesNotMakeTheNextOnesLate) {
+  v->schedCompleteAction = 0;
+  v->retryPeriod = 1;
+  const int64_t t0 = g_now;
+  addSchedule("MINUTE", kIncremental, "", "d:\\minute", -12, 60, 60);
+  g_timeline.clear();
+  sched = new_SchedObj(ctx->session, timelineRun, ctx, vdcSchedWait, ctx);
+  ASSERT_NE(sched, nullptr);
+  int steps = 0;
+  clitest::captureFd(1, [&] {
+    sched->schedStart(sched);
+    while (sched->priv->running && g_now - t0 < 600 && steps < 2000) {
+      sched->schedStep(sched);
+      ++steps;
+    }
+  });
+  const std::vector<int64_t> at = runsOf("d:\\minute", t0);
+  ASSERT_FALSE(at.empty());
+  EXPECT_LE(at[0], 2) << "the open window ran " << at[0] << " s after the start";
+  // The windows that opened after the start: t0 + 48, t0 + 108, ...
+  for (int64_t window = 48, k = 1; window < 540; window += 60, ++k) {
+    if (static_cast<size_t>(k) >= at.size()) {
+      ADD_FAILURE() << "the window at +" << window << " never ran";
+      break;
+    }
+    EXPECT_GE(at[static_cast<size_t>(k)], window);
+    EXPECT_LE(at[static_cast<size_t>(k)], window + 2) << "the window at +" << window << " ran "
+                                                      << at[static_cast<size_t>(k)] - window << " s late";
+  }
+}

@@ -327,4 +327,58 @@ TEST_F(VldcSaysTest, TheSchedulersQueryNamesTheServerItCannotReach) {
   EXPECT_NE(read(dir.file("sched.log")).find(named), std::string::npos) << read(dir.file("sched.log"));
 }
 
+// The scheduler that finds no server waits RETRYPERIOD (here 30 minutes)
+// before it asks again, but ends that wait once the server answers: a
+// window open by then runs at once.
+TEST_F(VldcSaysTest, AWindowOpenWhenTheServerIsBackRunsWithinALongRetryPeriod) {
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  const std::string marker = dir.file("ran");
+  vldsrv::ScheduleDef d;
+  d.name = "BACK";
+  d.action = 6;  // Command
+  d.objects = "echo ran > " + marker;
+  d.start = static_cast<int64_t>(std::time(nullptr)) - 5;
+  d.duration = 3600;
+  ASSERT_TRUE(server->scheduler().addSchedule(d));
+  ASSERT_TRUE(server->scheduler().associate("NODE1", "BACK"));
+  const std::vector<std::string> where = at(*server);
+  ASSERT_TRUE(server->waitIdle());
+  server->stop();
+  const std::string log = dir.file("sched.log");
+  const pid_t scheduler = spawn(with({"schedule", "-nodename=node1", "-password=secret", "-retryperiod=30",
+                                      "-schedcompleteaction=quit", "-schedlogname=" + log},
+                                     where),
+                                dir.file("sched.out"));
+  ASSERT_GT(scheduler, 0);
+  const bool waiting = waitFor(log, "Waiting before asking the server again");
+  vldsrv::ServerConfig again = cfg;
+  again.authentication = 1;
+  again.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  again.port = static_cast<uint16_t>(std::stoi(where[1].substr(where[1].find('=') + 1)));
+  server = std::make_unique<vldsrv::TestServer>(again);
+  const bool restarted = server->start();
+  // The event runs and the scheduler quits after it; one still waiting
+  // after two minutes waits out the retry period.
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 1200 && !ended; ++i) {
+    ended = ::waitpid(scheduler, &status, WNOHANG) == scheduler;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ended) {
+    ::kill(scheduler, SIGTERM);
+    ::waitpid(scheduler, &status, 0);
+  }
+  ASSERT_TRUE(waiting) << read(dir.file("sched.out"));
+  ASSERT_TRUE(restarted) << server->error();
+  EXPECT_TRUE(ended) << "the scheduler waited on with the server back\n" << read(log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << read(log);
+  EXPECT_EQ(read(marker), "ran\n") << read(log);
+  EXPECT_EQ(server->scheduler().results().size(), 1u) << read(log);
+  EXPECT_NE(read(log).find("VEQ1044E Could not connect to the server"), std::string::npos) << read(log);
+}
+
 } // namespace

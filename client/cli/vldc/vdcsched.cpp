@@ -93,7 +93,8 @@ void freeAcceptor(SchedState *st) {
   st->acceptor = nullptr;
 }
 
-// States 1 to 3: the wait of waitSeconds, then `next`.
+// States 1 to 3: the wait of waitSeconds, then `next`. The wait after an
+// error (state 3) ends early once the scheduler can act.
 int waitState(SchedState *st, int message, int next) {
   if (!st->timer) {
     nlPrintf(message);
@@ -103,7 +104,13 @@ int waitState(SchedState *st, int message, int next) {
       return SCHED_STOP;
     }
     vdTimerArm(st->timer, st->waitSeconds);
-    if (st->waitWithDisplay) st->running = schedInteractiveWaitSeconds(st, st->waitSeconds);
+    if (st->waitWithDisplay) {
+      st->running = st->state == SCHED_WAIT_RETRY ? schedRetryWait(st, SCHED_RETRY_QUERY, st->waitSeconds) != 0
+                                                  : schedInteractiveWaitSeconds(st, st->waitSeconds);
+      vdTimerFree(st->timer);
+      st->timer = nullptr;
+      return st->running ? next : st->state;
+    }
   }
   if (!st->running || vdTimerExpired(st->timer)) {
     vdTimerFree(st->timer);
@@ -139,11 +146,34 @@ uint32_t secondsToWindow(const ScheduleRecord &r) {
   return static_cast<uint32_t>(seconds);
 }
 
-// 0 when the pending event may run now, else the seconds to wait first.
+// The seconds to the window's start; when this clock cannot tell them, the
+// fewest the server's minutes allow.
+uint32_t fewestSecondsToWindow(const ScheduleRecord &r) {
+  const uint32_t exact = secondsToWindow(r);
+  return exact > 0 || r.minutesToWindow == 0 ? exact : r.minutesToWindow * 60 - 59;
+}
+
+// Seconds from one window's start to another's, both on the server's clock
+// (-1 when they cannot be told).
+int64_t secondsBetween(const ServerDate &from, const ServerDate &to) {
+  struct tm a {}, b {};
+  dateToTm(&from, &a);
+  dateToTm(&to, &b);
+  a.tm_isdst = b.tm_isdst = -1;
+  const time_t x = std::mktime(&a), y = std::mktime(&b);
+  if (x == static_cast<time_t>(-1) || y == static_cast<time_t>(-1)) return -1;
+  return static_cast<int64_t>(y) - static_cast<int64_t>(x);
+}
+
+// 0 when the pending event may run now, else the seconds to wait first. A
+// window that opens RETRYPERIOD or more after the last run's window runs at
+// its start, however late the last run began: counted from that run, a late
+// start would make every later window as late.
 uint32_t secondsBeforeRerun(const SchedState *st) {
   if (!sameEvent(st)) return 0;
   const uint32_t retry = retryMinutes(st) * 60;
   if (std::memcmp(&st->lastRunStart, &st->schedule.start, sizeof st->lastRunStart) == 0) return retry;
+  if (secondsBetween(st->lastRunStart, st->schedule.start) >= static_cast<int64_t>(retry)) return 0;
   const time_t since = vdTimerNow() - st->lastRunAt;
   if (since < 0) return 0;  // the clock went back: the time since cannot be told
   if (since >= static_cast<time_t>(retry)) return 0;
@@ -175,15 +205,15 @@ int queryState(SchedObj *obj) {
   if (rc == 0) {
     takeOptionPeriods(st);
     const bool event = st->schedule.nameLength > 0;
+    st->windowAt = event ? vdTimerNow() + static_cast<time_t>(fewestSecondsToWindow(st->schedule)) : 0;
     if (event && !st->fileExecute) {
       // A window already run (the server saw no start: the command was
       // blocked, the start refused) or an event that ran less than
       // RETRYPERIOD before its next window opens: wait and ask again.
       // (The window's seconds, when this clock cannot tell them, are taken
       // as the fewest the server's minutes allow.)
-      const uint32_t wait = secondsBeforeRerun(st), exact = secondsToWindow(st->schedule);
-      const uint32_t toWindow = exact > 0 || st->schedule.minutesToWindow == 0 ? exact : st->schedule.minutesToWindow * 60 - 59;
-      if (wait > toWindow) {
+      const uint32_t wait = secondsBeforeRerun(st);
+      if (wait > fewestSecondsToWindow(st->schedule)) {
         schedEndSession(st->session);
         setWait(st, wait);
         return SCHED_WAIT_QUERY;
@@ -357,6 +387,7 @@ int QueryPendingSchedule(SchedObj *obj) {
   SchedState *st = obj->priv;
   sessObj *s = st->session;
   int rc = checkSession(s, 0);
+  st->unreached = rc != 0;
   if (rc != 0) {
     if (TR_SESSION) trPrintf(__FILE__, __LINE__, "QueryPendingSchedule: checkSession rc %d\n", rc);
     return rc;
@@ -489,8 +520,9 @@ void schedEndSession(sessObj *s) {
 
 int schedInteractiveWait(SchedState *st, uint32_t minutes) { return schedInteractiveWaitSeconds(st, minutes * 60); }
 
-int schedInteractiveWaitSeconds(SchedState *st, uint32_t seconds) {
-  const uint32_t minutes = (seconds + 59) / 60;
+namespace {
+
+void showWaitLength(uint32_t minutes) {
   if (minutes >= 60) {
     const uint32_t hours = minutes / 60, rest = minutes % 60;
     if (hours == 1) nlPrintf(MSG_11268_WAITING_1_HOUR);
@@ -503,7 +535,133 @@ int schedInteractiveWaitSeconds(SchedState *st, uint32_t seconds) {
   } else {
     nlPrintf(MSG_11245_WAITING_MINUTES, minutes);
   }
+}
+
+}  // namespace
+
+int schedInteractiveWaitSeconds(SchedState *st, uint32_t seconds) {
+  showWaitLength((seconds + 59) / 60);
   return vdTimerWait(seconds, st->waitCallback, st->waitData);
+}
+
+namespace {
+
+// What the server offers when asked quietly during a retry wait.
+struct Offer {
+  bool reached = false;
+  bool sameOpen = false;  // the pending event's window, open
+  bool other = false;     // another event or window
+  time_t otherAt = 0;     // when that one opens (the timers' clock)
+};
+
+// Whether the server takes a connection, found without signing on (a
+// sign-on shows the node's name on the console each time).
+bool serverListens(sessObj *s) {
+  schedEndSession(s);
+  if (schedInitSession(s) != 0) return false;
+  const bool open = s->sessOpen(s) == 0;
+  if (open) {
+    // Nothing was said on the connection: no SignOff either.
+    s->sessSetByte(s, sessCommError, 1);
+    s->sessClose(s);
+    s->sessSetByte(s, sessCommError, 0);
+  }
+  schedEndSession(s);
+  return open;
+}
+
+Offer askServer(SchedState *st) {
+  Offer o;
+  sessObj *s = st->session;
+  auto *rec = static_cast<ScheduleRecord *>(vdmemCalloc(1, sizeof(ScheduleRecord), __FILE__, __LINE__));
+  if (rec && serverListens(s) && checkSession(s, 0) == 0 &&
+      GetSchedCmd(s, rec, static_cast<uint32_t>(st->mode), st->port, st->address) == 0) {
+    o.reached = true;
+    const ScheduleRecord &cur = st->schedule;
+    o.sameOpen = rec->nameLength > 0 && cur.nameLength > 0 && std::strcmp(rec->name, cur.name) == 0 &&
+                 std::memcmp(&rec->start, &cur.start, sizeof rec->start) == 0 && rec->minutesToWindow == 0;
+    if (!o.sameOpen && rec->nameLength > 0) {
+      o.other = true;
+      o.otherAt = vdTimerNow() + static_cast<time_t>(fewestSecondsToWindow(*rec));
+    }
+  }
+  if (TR_GENERAL)
+    trPrintf(__FILE__, __LINE__, "schedRetryWait: server %s, window %s\n", o.reached ? "answers" : "not reached",
+             o.sameOpen ? "open" : o.other ? "another" : "none");
+  if (rec) vdmemFree(rec, __FILE__, __LINE__);
+  schedEndSession(s);
+  return o;
+}
+
+struct RetryWatch {
+  SchedState *st;
+  int waitFor;
+  time_t nextAsk;  // 0: asks no more
+  time_t wakeAt;   // 0: none
+  int wakeEnd;
+  int ended;       // a SchedRetryEnd once decided, else 0
+};
+
+// What one quiet question decides: a SchedRetryEnd, or 0 to wait on (the
+// next question and wake-up planned).
+int decide(RetryWatch *w, time_t now) {
+  const Offer o = askServer(w->st);
+  w->nextAsk = now + static_cast<time_t>(o.reached ? SCHED_PROBE_ANSWERED_SECONDS : SCHED_PROBE_SECONDS);
+  if (!o.reached) return 0;
+  switch (w->waitFor) {
+  case SCHED_RETRY_UNREACHED: return o.sameOpen ? SCHED_RETRY_SERVER_BACK : SCHED_RETRY_WINDOW_CLOSED;
+  case SCHED_RETRY_FAILED:
+    if (o.sameOpen) return 0;
+    if (!o.other) {
+      w->nextAsk = 0;  // nothing will open: the retry comes at its time
+      return 0;
+    }
+    if (o.otherAt <= now) return SCHED_RETRY_NEXT_WINDOW;
+    w->nextAsk = 0;
+    w->wakeAt = o.otherAt;
+    w->wakeEnd = SCHED_RETRY_NEXT_WINDOW;
+    return 0;
+  default: return SCHED_RETRY_SERVER_BACK;
+  }
+}
+
+int retryWatch(int kind, VdTimer *timer, void *data) {
+  auto *w = static_cast<RetryWatch *>(data);
+  SchedState *st = w->st;
+  // A wait decided to end has no further tick.
+  if (kind == VDTIMER_AFTER_PROGRESS && w->ended) return RC_CONTINUE;
+  const int rc = st->waitCallback ? st->waitCallback(kind, timer, st->waitData) : RC_CONTINUE;
+  if (kind != VDTIMER_POLL || rc == RC_ABORT_BY_USER || w->ended) return rc;
+  const time_t now = vdTimerNow();
+  int end = 0;
+  if (w->wakeAt && now >= w->wakeAt) end = w->wakeEnd;
+  else if (w->nextAsk && now >= w->nextAsk) end = decide(w, now);
+  if (end) {
+    w->ended = end;
+    vdTimerExpireNow(timer);
+  }
+  return rc;
+}
+
+}  // namespace
+
+int schedRetryWait(SchedState *st, int waitFor, uint32_t seconds) {
+  const time_t now = vdTimerNow();
+  // The server just failed: it is asked again after a pause, except after a
+  // failed try, when it may well answer and tell the next window.
+  // A server that answered with an error is not asked again before its
+  // time: the wait after it is spent in full.
+  const bool ask = waitFor == SCHED_RETRY_FAILED || waitFor == SCHED_RETRY_UNREACHED || st->unreached;
+  RetryWatch w{st, waitFor, ask ? now + static_cast<time_t>(waitFor == SCHED_RETRY_FAILED ? 0 : SCHED_PROBE_SECONDS) : 0,
+               0, 0, 0};
+  if (waitFor == SCHED_RETRY_QUERY && st->schedule.nameLength > 0 && st->windowAt > now) {
+    w.wakeAt = st->windowAt;
+    w.wakeEnd = SCHED_RETRY_DUE;
+  }
+  const uint32_t minutes = (seconds + 59) / 60;
+  showWaitLength(minutes);
+  if (!vdTimerWait(seconds, retryWatch, &w)) return SCHED_RETRY_STOPPED;
+  return w.ended ? w.ended : SCHED_RETRY_DUE;
 }
 
 void schedSetTickHook(SchedTickFn tick) {

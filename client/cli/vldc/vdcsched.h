@@ -81,6 +81,12 @@ struct SchedState {
   // Set when a schedule command was ended because the scheduler was
   // stopped (Q, or a break) while it ran.
   int32_t commandStopped;
+  // When the pending event's window opens, on the timers' clock (0: no
+  // event known). A wait after a failed query ends then.
+  time_t windowAt;
+  // Set when the last query or result found no server (rather than an
+  // answer it could not use): the wait after it ends once the server answers.
+  int32_t unreached;
   // The lock of the node's one scheduler on this machine, held from the
   // start until the object is freed (-1: none).
   int32_t nodeLockFd;
@@ -117,6 +123,33 @@ int schedInteractiveWait(SchedState *st, uint32_t minutes);
 // The same wait given to the second; the length shown is in whole minutes,
 // rounded up.
 int schedInteractiveWaitSeconds(SchedState *st, uint32_t seconds);
+// What a retry wait waits for. Each asks the server quietly while it waits
+// and ends as soon as the scheduler can act; it never outlasts its length.
+//  QUERY: the query failed; ends when the window of the event last heard
+//    of opens, and, when the server was not reached, once it answers.
+//  UNREACHED: a try of the pending event's window found no server; ends
+//    when the server offers that window open again (try it now) or offers
+//    anything else (the window has closed).
+//  FAILED: a try ran and failed; ends when the next window the server
+//    offers opens (the failed one is then given up).
+//  REPORT: the result could not be sent; when the server was not reached,
+//    ends once it answers.
+enum SchedRetryFor : int { SCHED_RETRY_QUERY, SCHED_RETRY_UNREACHED, SCHED_RETRY_FAILED, SCHED_RETRY_REPORT };
+// How a retry wait ended.
+enum SchedRetryEnd : int {
+  SCHED_RETRY_STOPPED = 0,      // interrupted (Q)
+  SCHED_RETRY_DUE = 1,          // its full length passed
+  SCHED_RETRY_SERVER_BACK = 2,  // the server answers (for UNREACHED: the window is open)
+  SCHED_RETRY_WINDOW_CLOSED = 3,
+  SCHED_RETRY_NEXT_WINDOW = 4,
+};
+// The retry wait of `seconds` (its length shown first, as the interactive
+// wait shows it): a SchedRetryEnd.
+int schedRetryWait(SchedState *st, int waitFor, uint32_t seconds);
+// Seconds between the quiet questions of a retry wait while the server
+// cannot be reached, and while it answers with nothing to act on yet.
+constexpr uint32_t SCHED_PROBE_SECONDS = 10;
+constexpr uint32_t SCHED_PROBE_ANSWERED_SECONDS = 60;
 // The session slot that restarts a scheduled event's session.
 int schedSessionRestart(sessObj *session);
 // The session made ready for the server's inbound connection: 0 or a code.

@@ -53,13 +53,8 @@ const char *nodeOf(sessObj *s) {
   return n ? n : "";
 }
 
-// The wait between tries: 1 when it ran out, 0 when interrupted.
-int retryWait(SchedState *st, int before, int after) {
-  schedEndSession(st->session);
-  nlPrintf(before);
-  const int ran = schedInteractiveWait(st, st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : 1);
-  if (ran) nlPrintf(after, st->schedule.name);
-  return ran;
+uint32_t retrySeconds(const SchedState *st) {
+  return (st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : 1) * 60;
 }
 
 enum class WindowState { Open, Closed, Unknown };
@@ -78,19 +73,38 @@ WindowState windowState(SchedState *st) {
 
 enum class NextTry { Again, Interrupted, WindowClosed, None };
 
+// A try that ran and failed, with tries left: the retry wait, which gives
+// the event up when the next window the server offers opens first.
+NextTry afterFailure(SchedState *st) {
+  schedEndSession(st->session);
+  nlPrintf(MSG_11240_SCHEDULED_COMMAND_FAILED);
+  const int end = schedRetryWait(st, SCHED_RETRY_FAILED, retrySeconds(st));
+  if (end == SCHED_RETRY_STOPPED) return NextTry::Interrupted;
+  if (end == SCHED_RETRY_NEXT_WINDOW) {
+    nlPrintf(MSG_11356_WINDOW_OF_SCHEDULED_EVENT, st->schedule.name);
+    return NextTry::WindowClosed;
+  }
+  nlPrintf(MSG_11241_TRYING_SCHEDULED_EVENT_AGAIN, st->schedule.name);
+  return NextTry::Again;
+}
+
 // A try the server could not be reached for: its cause is shown as a
 // command shows it (and so goes to the schedule log). With tries left, the
-// retry wait; a window the server says has closed is dropped at once, and
-// the try is announced only for a window the server says is still open
-// (one it cannot be asked about is tried, and the try says why it fails).
+// retry wait, which ends as soon as the server answers: a window it no
+// longer offers open is dropped at once, one it offers open is tried then.
+// After a full wait the try is announced only for a window the server says
+// is still open (one it cannot be asked about is tried, and the try says
+// why it fails).
 NextTry afterUnreachable(SchedState *st, int rc, bool triesLeft) {
   ProcessError(rc, st->session, nullptr, nullptr, nullptr, nullptr, __FILE__, __LINE__);
   if (!triesLeft) return NextTry::None;
   schedEndSession(st->session);
   nlPrintf(MSG_11357_SERVER_COULD_NOT_BE);
-  if (!schedInteractiveWait(st, st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : 1))
-    return NextTry::Interrupted;
-  const WindowState window = windowState(st);
+  const int end = schedRetryWait(st, SCHED_RETRY_UNREACHED, retrySeconds(st));
+  if (end == SCHED_RETRY_STOPPED) return NextTry::Interrupted;
+  const WindowState window = end == SCHED_RETRY_SERVER_BACK     ? WindowState::Open
+                             : end == SCHED_RETRY_WINDOW_CLOSED ? WindowState::Closed
+                                                                : windowState(st);
   if (window == WindowState::Closed) {
     nlPrintf(MSG_11356_WINDOW_OF_SCHEDULED_EVENT, st->schedule.name);
     return NextTry::WindowClosed;
@@ -220,11 +234,10 @@ int schedRunEvent(SchedState *st) {
         schedEndSession(s);
         s->sessSetByte(s, sessSessionType, kSessTypeScheduled);
       }
-      if (result == 0 || result == kRcWarning) break;
-      if (tries > 1 && !retryWait(st, 11240, 11241)) {
-        interrupted = true;
-        break;
-      }
+      if (result == 0 || result == kRcWarning || tries == 1) break;
+      const NextTry next = afterFailure(st);
+      interrupted = next == NextTry::Interrupted;
+      if (next != NextTry::Again) break;
     }
   } else if (blocked) {
     // A blocked command is not run, and the event did not do its work.
@@ -295,6 +308,7 @@ int schedReportResult(SchedState *st, sessObj *s, int rc, int retry) {
   bool reported = false;
   for (int t = 1; t <= tries; ++t) {
     int sent = checkSession(s, 0);
+    st->unreached = sent != 0;
     if (sent == 0) sent = cuSendSchedResult(s, &st->schedule, nodeOf(s), rc);
     if (sent == 0) {
       reported = true;
@@ -302,7 +316,10 @@ int schedReportResult(SchedState *st, sessObj *s, int rc, int retry) {
     }
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "schedReportResult: try %d of %d, rc %d\n", t, tries, sent);
     if (t == tries) break;
-    if (!retryWait(st, 11242, 11243)) return 0;
+    schedEndSession(s);
+    nlPrintf(MSG_11242_RESULT_COULD_NOT_BE);
+    if (schedRetryWait(st, SCHED_RETRY_REPORT, retrySeconds(st)) == SCHED_RETRY_STOPPED) return 0;
+    nlPrintf(MSG_11243_SENDING_RESULT_OF_SCHEDULED, name);
   }
   schedEndSession(s);
   if (!reported) {

@@ -55,6 +55,12 @@ double vdTimerRemaining(const VdTimer *timer) {
   return left > 0 ? left : 0;
 }
 
+void vdTimerExpireNow(VdTimer *timer) {
+  if (!timer || !timer->armed) return;
+  if (!(timer->period > 0)) timer->period = 1;
+  timer->start = vdTimerNow() - static_cast<time_t>(timer->period + 1);
+}
+
 void vdTimerSplitHms(double seconds, unsigned *hours, unsigned *minutes, unsigned *secs) {
   unsigned whole = seconds > 0 ? (seconds >= 4294967295.0 ? 4294967295u : static_cast<unsigned>(seconds)) : 0;
   if (hours) *hours = whole / 3600;

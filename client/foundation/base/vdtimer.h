@@ -48,6 +48,9 @@ unsigned vdTimerArm(VdTimer *timer, unsigned seconds);
 [[nodiscard]] int vdTimerExpired(VdTimer *timer);
 // Seconds left of the armed period, 0 when none.
 [[nodiscard]] double vdTimerRemaining(const VdTimer *timer);
+// Ends the armed period now: the next vdTimerExpired gives 1 (a wait's
+// callback ends the wait this way without interrupting it).
+void vdTimerExpireNow(VdTimer *timer);
 // Whole seconds as hours, minutes and seconds (into the pointers not null).
 void vdTimerSplitHms(double seconds, unsigned *hours, unsigned *minutes, unsigned *secs);
 // 1 when the time ran out, 0 when the callback ended the wait (or no timer
