@@ -987,7 +987,10 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   FioDirEntry *dirs = nullptr, *objs = nullptr;
   const bool asked = mode == MERGE_INCR && (!ws->listed || ws->listedHl != hl) && askDirectory(d, r, hl);
   int rc = fioGetDirList(policyOf(d), dirPool.handle, objPool.handle, spec.get(), &dirs, &objs,
-                         mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0, kWholeDirectory,
+                         mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE
+                             ? POL_OP_ARCHIVE | FIO_LIST_KEEP_UNREADABLE
+                             : 0,
+                         kWholeDirectory,
                          kSorted, kSorted, false, mode == MERGE_INCR);
   if (asked) {
     // The answers are read before anything else goes to the server. A

@@ -411,6 +411,7 @@ struct Listing {
   FioDirEntry **dirList, **objList;
   FioDirEntry *dirTail = nullptr, *objTail = nullptr;
   int kind;
+  bool keepUnreadable;
   bool same() const { return dirList && dirList == objList; }
 };
 
@@ -422,7 +423,7 @@ int appendDir(Listing &l, const FioDirEntry *e, size_t len) {
 // An entry that could not be read: listed, marked, without a class.
 int listUnreadable(Listing &l, FioDirEntry *e, size_t len) {
   e->flags |= FIO_ENTRY_UNREADABLE;
-  if (l.kind == FIO_LIST_NO_UNREADABLE) return 0;
+  if (l.kind == FIO_LIST_NO_UNREADABLE && !l.keepUnreadable) return 0;
   if (l.objList) {
     int rc = fioListAppend(l.objPool, l.objList, &l.objTail, e, len);
     if (rc) return rc;
@@ -529,6 +530,8 @@ int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec
     if (objPool == MEMPOOL_INVALID) fioAssertFailed("memPoolObj != MEMPOOL_INVALID", __FILE__, __LINE__);
     *objList = nullptr;
   }
+  const bool keepUnreadable = listKind & FIO_LIST_KEEP_UNREADABLE;
+  listKind &= ~FIO_LIST_KEEP_UNREADABLE;
   uint8_t flags = 0;
   if (dirList) flags |= FIO_SCAN_DIRS;
   if (objList) flags |= FIO_SCAN_OBJECTS;
@@ -557,7 +560,7 @@ int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec
     fioCloseDirScan(scan);
     return rc;
   }
-  Listing l{policy, dirPool, objPool, dirList, objList, nullptr, nullptr, listKind};
+  Listing l{policy, dirPool, objPool, dirList, objList, nullptr, nullptr, listKind, keepUnreadable};
   while (rc == 0 || rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED) {
     psYield(0);
     const bool dir = fioAttribWinAttrs(&entry->attrib) & FILE_ATTRIBUTE_DIRECTORY;

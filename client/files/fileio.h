@@ -44,6 +44,11 @@ constexpr uint32_t FIO_ENTRY_LINK = 16;
 // Listing kinds with a meaning here.
 constexpr int FIO_LIST_NO_UNREADABLE = 3;  // unreadable entries stay out of the lists
 constexpr int FIO_LIST_NO_BINDING = 10;    // objects are listed without a class
+// Added to a listing kind: unreadable entries are listed whatever the kind.
+// The kind also names the binding operation, and the archive's (3) is the
+// same number as FIO_LIST_NO_UNREADABLE: an archive walk must still see, and
+// report, what it cannot read.
+constexpr int FIO_LIST_KEEP_UNREADABLE = 0x100;
 
 // Case modes of the sort order.
 constexpr int FIO_CASE_SENSITIVE = 1;

@@ -408,6 +408,45 @@ TEST_F(VldcBackupTest, AFolderThatCannotBeReadFailsTheRunAndKeepsWhatTheServerHo
   std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
 }
 
+// A folder that can be listed but not entered (mode 0644): its files are
+// named in its listing but cannot be looked at. Each is one failed object
+// with its reason, whether the operand names it or a walk reaches it, in an
+// archive as in a selective backup; the operand matched (no "No objects
+// match"), its line shows it as typed, and the run ends with 4.
+TEST_F(VldcBackupTest, AFileInAFolderListedButNotEnteredFailsWithItsReason) {
+  std::filesystem::create_directories(dir.file("data/src/noenter"));
+  write("src/noenter/a.txt", "behind a folder that cannot be entered\n");
+  withoutAccessOverride = true;
+  const std::string folder = dir.file("data/src/noenter");
+  struct Reopen {
+    std::string path;
+    ~Reopen() { std::filesystem::permissions(path, std::filesystem::perms::owner_all); }
+  } reopen{folder};
+  using std::filesystem::perms;
+  std::filesystem::permissions(folder, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  struct Case {
+    std::vector<std::string> command;
+    std::string endLine;
+  };
+  const Case cases[] = {
+      {{"selective", "d:\\src\\noenter\\a.txt"},
+       "VEQ1804E Selective backup of 'd:\\src\\noenter\\a.txt' did not back up every object."},
+      {{"archive", "d:\\src\\noenter\\a.txt"}, "VEQ1803E Archive of 'd:\\src\\noenter\\a.txt' did not archive every object."},
+      {{"archive", "d:\\*", "-subdir=yes"}, "VEQ1803E Archive of 'd:\\*' did not archive every object."},
+      {{"selective", "d:\\*", "-subdir=yes"}, "VEQ1804E Selective backup of 'd:\\*' did not back up every object."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+    auto run = vldc(c.command);
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_EQ(count(upper(run.output), "\\SRC\\NOENTER\\A.TXT WAS NOT BACKED UP"), 1u) << run.output;
+    EXPECT_NE(run.output.find("\\noenter\\a.txt: access is denied"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("No objects match"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.endLine), std::string::npos) << run.output;
+    EXPECT_EQ(statLine(run.output, "objects failed:"), "1") << run.output;
+  }
+}
+
 TEST_F(VldcBackupTest, NamesNoWindowsNameCanHoldAreLeftOutAndTheRestIsKept) {
   const std::vector<std::string> oddFolders = {"dir?x", "st*r"};
   const std::vector<std::string> oddFiles = {"file?.txt", "a*",        "back\\slash.txt", "co:lon.txt",

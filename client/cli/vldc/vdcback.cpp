@@ -273,7 +273,9 @@ int selectiveOrArchive(sessObj *s, bool archive) {
       if (isLostSession(rc)) break;
       continue;
     }
-    if (run.stats.operandFailures > 0 && r.selected) {
+    // An object the operand reached but could not back up is a failure of
+    // its own, said with its reason: the operand matched.
+    if (run.stats.operandFailures > 0) {
       nlPrintf(archive ? MSG_1803_ARCHIVE_OF_DID_NOT : MSG_1804_SELECTIVE_BACKUP_OF_DID, operand);
       failed = true;
     } else if (!r.selected) {
