@@ -123,8 +123,10 @@ int schedInteractiveWait(SchedState *st, uint32_t minutes);
 // The same wait given to the second; the length shown is in whole minutes,
 // rounded up.
 int schedInteractiveWaitSeconds(SchedState *st, uint32_t seconds);
-// What a retry wait waits for. Each asks the server quietly while it waits
-// and ends as soon as the scheduler can act; it never outlasts its length.
+// What a retry wait waits for. While it waits it asks the server for its
+// pending event (while the server cannot be reached, a bare connection
+// every SCHED_PROBE_SECONDS, nothing shown), and it ends as soon as the
+// scheduler can act; it never outlasts its length.
 //  QUERY: the query failed; ends when the window of the event last heard
 //    of opens, and, when the server was not reached, once it answers.
 //  UNREACHED: a try of the pending event's window found no server; ends
