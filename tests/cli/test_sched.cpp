@@ -179,6 +179,25 @@ class SchedFlow : public ::testing::Test {
     });
   }
 
+  // Makes the scheduler and steps it by hand (a client that never waits
+  // cannot hold the test) until it stops, the driven clock has moved on by
+  // `seconds`, or `maxSteps` steps were taken; the steps taken.
+  int stepFor(SchedRunCommandFn runCommand, int64_t seconds, int maxSteps) {
+    sched = new_SchedObj(ctx->session, runCommand, ctx, vdcSchedWait, ctx);
+    EXPECT_NE(sched, nullptr);
+    if (!sched) return 0;
+    const int64_t t0 = g_now;
+    int steps = 0;
+    clitest::captureFd(1, [&] {
+      sched->schedStart(sched);
+      while (sched->priv->running && g_now - t0 < seconds && steps < maxSteps) {
+        sched->schedStep(sched);
+        ++steps;
+      }
+    });
+    return steps;
+  }
+
   int countVerb(const std::string &name) {
     const auto ex = server->exchange();
     return static_cast<int>(std::count(ex.begin(), ex.end(), name));
@@ -884,16 +903,7 @@ TEST_F(SchedFlow, EveryOneMinuteWindowRunsOnceAtItsStart) {
   const int64_t t0 = g_now;
   addSchedule("MINUTE", kIncremental, "", "d:\\x", 30, 60, 60);
   g_runAt.clear();
-  sched = new_SchedObj(ctx->session, slowRun, ctx, vdcSchedWait, ctx);
-  ASSERT_NE(sched, nullptr);
-  int steps = 0;
-  clitest::captureFd(1, [&] {
-    sched->schedStart(sched);
-    while (sched->priv->running && g_now - t0 < 3600 && steps < 5000) {
-      sched->schedStep(sched);
-      ++steps;
-    }
-  });
+  const int steps = stepFor(slowRun, 3600, 5000);
   ASSERT_GE(g_now - t0, 3600) << "the clock stood still for " << steps << " steps";
   // The windows that opened within the hour: t0 + 30, t0 + 90, ...
   std::vector<int> runsOf(60, 0);
@@ -1093,18 +1103,7 @@ TEST_F(SchedFlow, AWaitAfterAFailureEndsWhenTheSchedulerCanAct) {
     vldtest::ScopedHook<void, SchedTickFn> outage(schedSetTickHook, outageTick);
     g_timeline.clear();
     std::remove(dir.file("vldsched.log").c_str());
-    sched = new_SchedObj(ctx->session, timelineRun, ctx, vdcSchedWait, ctx);
-    ASSERT_NE(sched, nullptr);
-    int steps = 0;
-    clitest::captureFd(2, [&] {
-      clitest::captureFd(1, [&] {
-        sched->schedStart(sched);
-        while (sched->priv->running && g_now - t0 < 1200 && steps < 2000) {
-          sched->schedStep(sched);
-          ++steps;
-        }
-      });
-    });
+    clitest::captureFd(2, [&] { stepFor(timelineRun, 1200, 2000); });
     const std::string log = schedLog();
     for (const Expect &e : c.expect) {
       const std::vector<int64_t> at = runsOf(e.objects, t0);
@@ -1137,16 +1136,7 @@ TEST_F(SchedFlow, AWindowRunLateDoesNotMakeTheNextOnesLate) {
   const int64_t t0 = g_now;
   addSchedule("MINUTE", kIncremental, "", "d:\\minute", -12, 60, 60);
   g_timeline.clear();
-  sched = new_SchedObj(ctx->session, timelineRun, ctx, vdcSchedWait, ctx);
-  ASSERT_NE(sched, nullptr);
-  int steps = 0;
-  clitest::captureFd(1, [&] {
-    sched->schedStart(sched);
-    while (sched->priv->running && g_now - t0 < 600 && steps < 2000) {
-      sched->schedStep(sched);
-      ++steps;
-    }
-  });
+  stepFor(timelineRun, 600, 2000);
   const std::vector<int64_t> at = runsOf("d:\\minute", t0);
   ASSERT_FALSE(at.empty());
   EXPECT_LE(at[0], 2) << "the open window ran " << at[0] << " s after the start";

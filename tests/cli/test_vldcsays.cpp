@@ -67,6 +67,21 @@ class VldcSaysTest : public clitest::VldcProcessTest {
     ::execv(program.c_str(), argv.data());
     ::_exit(121);
   }
+  // Waits (at most `seconds`) for the process to end by itself: true when it
+  // did. One still running then is ended with `signal`; either way it is
+  // reaped into *status.
+  bool endsBy(pid_t pid, int seconds, int signal, int *status) {
+    bool ended = false;
+    for (int i = 0; i < seconds * 100 && !ended; ++i) {
+      ended = ::waitpid(pid, status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      ::kill(pid, signal);
+      ::waitpid(pid, status, 0);
+    }
+    return ended;
+  }
   // Waits (at most 30 s) until the file holds the text.
   bool waitFor(const std::string &file, const std::string &text) {
     for (int i = 0; i < 3000; ++i) {
@@ -280,15 +295,7 @@ TEST_F(VldcSaysTest, ASecondSchedulerOfTheNodeIsRefused) {
   ASSERT_GT(second, 0);
   // The second one ends by itself at once; one that runs on is a fault.
   int secondStatus = 0;
-  bool ended = false;
-  for (int i = 0; i < 3000 && !ended; ++i) {
-    ended = ::waitpid(second, &secondStatus, WNOHANG) == second;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    ::kill(second, SIGKILL);
-    ::waitpid(second, &secondStatus, 0);
-  }
+  const bool ended = endsBy(second, 30, SIGKILL, &secondStatus);
   ::kill(first, SIGTERM);
   int status = 0;
   ::waitpid(first, &status, 0);
@@ -363,15 +370,7 @@ TEST_F(VldcSaysTest, AWindowOpenWhenTheServerIsBackRunsWithinALongRetryPeriod) {
   // The event runs and the scheduler quits after it; one still waiting
   // after two minutes waits out the retry period.
   int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 1200 && !ended; ++i) {
-    ended = ::waitpid(scheduler, &status, WNOHANG) == scheduler;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!ended) {
-    ::kill(scheduler, SIGTERM);
-    ::waitpid(scheduler, &status, 0);
-  }
+  const bool ended = endsBy(scheduler, 120, SIGTERM, &status);
   ASSERT_TRUE(waiting) << read(dir.file("sched.out"));
   ASSERT_TRUE(restarted) << server->error();
   EXPECT_TRUE(ended) << "the scheduler waited on with the server back\n" << read(log);
