@@ -474,7 +474,8 @@ BOOL DAboutDialog::OnInitDialog() {
     if (about_) ok->SetFocus();
   }
   if (CWnd *t = GetDlgItem(guiids::kAboutText)) {
-    t->MoveWindow(72, 328, 210, 15);
+    // As high as a line of its text, the descenders included.
+    t->MoveWindow(72, 328, 210, 18);
     t->ShowWindow(SW_SHOW);
     if (about_) {
       std::snprintf(version_, sizeof version_, "Version %d, Release %d, Level %d.%d%s", 3, 1, 0, 6, "Q");

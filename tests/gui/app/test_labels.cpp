@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 using vldguitest::GuiRun;
 using vldguitest::Script;
 using vldguitest::WindowManager;
@@ -142,10 +144,18 @@ CWnd *buttonShowing(CWnd *w, const std::string &label) {
   return nullptr;
 }
 
+// The window the user sees for the active modal loop: the dialog itself,
+// or the work window a modal form of the main window belongs to.
+CWnd *shownFor(CWnd *active) {
+  if (active && (active->GetStyle() & WS_CHILD))
+    if (CMDIChildWnd *c = activeChild()) return c;
+  return active;
+}
+
 // Closes a modal window as the user does: by its Cancel button, else as
 // Escape does.
 void cancel(CWnd *w) {
-  if (CWnd *button = buttonShowing(w, "Cancel"))
+  if (CWnd *button = buttonShowing(shownFor(w), "Cancel"))
     CTestRobot::Click(button->GetParent(), button->GetDlgCtrlID());
   else
     w->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
@@ -182,47 +192,72 @@ void runSteps(Steps steps, size_t at) {
   if (at < steps->size()) (*steps)[at]([steps, at]() { runSteps(steps, at + 1); });
 }
 
-// A modal dialog the main window's command opens: walked once shown, then
-// cancelled.
-std::function<void(std::function<void()>)> modal(Script s, UINT command, const std::string &name) {
-  return [s, command, name](std::function<void()> next) {
-    s.robot->Then([s, command, name, next]() {
-      CWnd *main = AfxGetMainWnd();
-      s.robot->Then([s, main, name, next]() {
-        vldguitest::whenReady(
-            s, [main]() { CWnd *a = CTestRobot::Active(); return a && a != main && a->IsWindowVisible(); },
-            [s, main, name, next]() {
-              CWnd *a = CTestRobot::Active();
-              if (a == main) {
-                s.note("NOT-OPENED " + name);
-                return next();
-              }
-              walkAndNote(s, a, name);
-              AfxTestHelpKey(VK_ESCAPE);
-              cancel(a);
-              next();
-            },
-            name, 15000);
-      });
-      CTestRobot::Menu(main, command);
-    });
-  };
+// The control with this id under w, at any depth, or null.
+CWnd *control(CWnd *w, int id) {
+  for (CWnd *c : w->GetChildren()) {
+    if (c->GetDlgCtrlID() == id) return c;
+    if (CWnd *found = control(c, id)) return found;
+  }
+  return nullptr;
 }
 
-// A work window the main window's command opens: walked once shown, then
-// closed.
-std::function<void(std::function<void()>)> child(Script s, UINT command, const std::string &name) {
-  return [s, command, name](std::function<void()> next) {
-    s.robot->Then([s, command, name, next]() {
+// The dialog that open shows over the active window: walked once laid
+// out, then cancelled; then next.
+void walkDialogOpenedBy(Script s, const std::string &name, std::function<void()> open, std::function<void()> next) {
+  CWnd *before = CTestRobot::Active();
+  s.robot->Then([s, before, name, next]() {
+    vldguitest::whenReady(
+        s,
+        [before]() {
+          CWnd *a = CTestRobot::Active();
+          return a && a != before && a->IsWindowVisible() && laidOut(a);
+        },
+        [s, before, name, next]() {
+          CWnd *a = CTestRobot::Active();
+          if (a == before) {
+            s.note("NOT-OPENED " + name);
+            return next();
+          }
+          walkAndNote(s, shownFor(a), name);
+          AfxTestHelpKey(VK_ESCAPE);
+          cancel(a);
+          next();
+        },
+        name, 15000);
+  });
+  open();
+}
+
+// The dialogs the buttons of a work window open, one after the other.
+void walkDialogsOf(Script s, CWnd *window, const std::string &name, std::vector<std::pair<int, std::string>> buttons,
+                   size_t at, std::function<void()> next) {
+  if (at >= buttons.size()) return next();
+  const auto [id, dialog] = buttons[at];
+  s.robot->Then([s, window, name, buttons, at, next, id = id, dialog = dialog]() {
+    walkDialogOpenedBy(
+        s, name + " - " + dialog,
+        [window, id]() {
+          if (CWnd *button = control(window, id)) CTestRobot::Click(button->GetParent(), id);
+        },
+        [s, window, name, buttons, at, next]() { walkDialogsOf(s, window, name, buttons, at + 1, next); });
+  });
+}
+
+// A work window the main window's command opens: walked once shown with
+// the dialogs its buttons open, then closed.
+std::function<void(std::function<void()>)> child(Script s, UINT command, const std::string &name,
+                                                 std::vector<std::pair<int, std::string>> dialogs = {}) {
+  return [s, command, name, dialogs](std::function<void()> next) {
+    s.robot->Then([s, command, name, dialogs, next]() {
       CTestRobot::Menu(AfxGetMainWnd(), command);
       vldguitest::whenReady(
           s,
           []() {
             CMDIChildWnd *c = activeChild();
             return c && c->GetActiveView() && c->IsWindowVisible() &&
-                   !dynamic_cast<DHubNormalView *>(c->GetActiveView());
+                   !dynamic_cast<DHubNormalView *>(c->GetActiveView()) && laidOut(c);
           },
-          [s, name, next]() {
+          [s, name, dialogs, next]() {
             CMDIChildWnd *c = activeChild();
             if (!c || dynamic_cast<DHubNormalView *>(c->GetActiveView())) {
               s.note("NOT-OPENED " + name);
@@ -231,10 +266,24 @@ std::function<void(std::function<void()>)> child(Script s, UINT command, const s
             AfxPumpPending();
             walkAndNote(s, c, name);
             AfxTestHelpKey(VK_ESCAPE);
-            c->SendMessage(WM_CLOSE);
-            s.robot->Then(next);
+            walkDialogsOf(s, c, name, dialogs, 0, [s, next]() {
+              s.robot->Then([s, next]() {
+                if (CMDIChildWnd *open = activeChild()) open->SendMessage(WM_CLOSE);
+                s.robot->Then(next);
+              });
+            });
           },
           name, 30000);
+    });
+  };
+}
+
+// A modal dialog the main window's command opens: walked once shown, then
+// cancelled.
+std::function<void(std::function<void()>)> modal(Script s, UINT command, const std::string &name) {
+  return [s, command, name](std::function<void()> next) {
+    s.robot->Then([s, command, name, next]() {
+      walkDialogOpenedBy(s, name, [command]() { CTestRobot::Menu(AfxGetMainWnd(), command); }, next);
     });
   };
 }
@@ -327,11 +376,11 @@ TEST_P(LabelsTest, EveryTextFitsItsControlAndEveryHelpContextHasATopic) {
         [s]() {
           auto steps = std::make_shared<std::vector<std::function<void(std::function<void()>)>>>();
           steps->push_back(preferences(s));
-          steps->push_back(child(s, 32825, "Delete Archive Data"));
-          steps->push_back(child(s, 32784, "Backup"));
-          steps->push_back(child(s, 32787, "Archive"));
-          steps->push_back(child(s, 32785, "Restore"));
-          steps->push_back(child(s, 32788, "Retrieve"));
+          steps->push_back(child(s, 32825, "Delete Archive Data", {{1752, "Estimate"}}));
+          steps->push_back(child(s, 32784, "Backup", {{1165, "Options"}}));
+          steps->push_back(child(s, 32787, "Archive", {{1248, "Options"}}));
+          steps->push_back(child(s, 32785, "Restore", {{1737, "Point in Time"}, {1282, "Options"}}));
+          steps->push_back(child(s, 32788, "Retrieve", {{1525, "Options"}}));
           steps->push_back(child(s, 32790, "Access Authorisation"));
           steps->push_back(child(s, 32792, "Policy Information"));
           steps->push_back(modal(s, 32793, "Delete File Spaces"));
@@ -340,6 +389,9 @@ TEST_P(LabelsTest, EveryTextFitsItsControlAndEveryHelpContextHasATopic) {
           steps->push_back(modal(s, 32791, "Act on Node"));
           steps->push_back(modal(s, 32826, "Back Up Registry"));
           steps->push_back(modal(s, 32838, "Back Up Event Logs"));
+          steps->push_back(modal(s, 32827, "Restore Registry"));
+          steps->push_back(modal(s, 32839, "Restore Event Logs"));
+          steps->push_back(modal(s, 57664, "About"));
           steps->push_back([s](std::function<void()>) {
             s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
           });
@@ -392,6 +444,63 @@ TEST(HelpContextsTest, EveryContextTheWindowsCodeNamesHasATopic) {
     if (AfxHelpTopicTitle(kHelpFile, 0x80000000u | context).empty())
       missing += std::to_string(context) + " (" + file + ") ";
   EXPECT_EQ(missing, "");
+}
+
+}  // namespace
+
+namespace {
+
+struct Compiled {
+  int status = -1;
+  std::string errors;
+};
+
+// Compiles a help source with the build's help compiler into folder/name.
+Compiled compileHelp(const std::string &folder, const std::string &name, const std::string &source) {
+  const char *binary = std::getenv("VLD_TEST_BINARY_DIR");
+  vldtest::writeFile(folder + "/source.help", source);
+  const std::string command = std::string(binary ? binary : ".") + "/client/cli/hlpcomp '" + folder +
+                              "/source.help' '" + folder + "/" + name + "' 2>'" + folder + "/errors.txt'";
+  Compiled c;
+  const int raw = std::system(command.c_str());
+  c.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  c.errors = vldtest::readFile(folder + "/errors.txt");
+  return c;
+}
+
+// A topic answers its number and every context it lists (by the low 16
+// bits, written in decimal or hex); a context nobody answers has no topic;
+// a file without an index by context answers by the topics' numbers alone;
+// a context two topics claim is refused with the line of each.
+TEST(HelpContextsTest, OneTopicAnswersEveryContextItListsAndNoContextTwoTopics) {
+  vldtest::TempDir dir;
+  setenv("VLDPLAT_LIBPATH", dir.path().c_str(), 1);
+  Compiled c = compileHelp(dir.path(), "many.hlp",
+                           "width 20\nindex contexts\ntopic 0 Contents\ntext\n"
+                           "topic 1777 Signing on\ncontexts 1000 0x800003ED\ncontexts 1822\ntext\n"
+                           "topic 1770 Backup\ntext\n");
+  ASSERT_EQ(c.status, 0) << c.errors;
+  const struct {
+    DWORD_PTR context;
+    const char *title;
+  } cases[] = {{0x80000000u, "Contents"}, {0x800006F1u, "Signing on"}, {0x800003E8u, "Signing on"},
+               {0x800003EDu, "Signing on"}, {0x8000071Eu, "Signing on"}, {0x800006EAu, "Backup"},
+               {0x80000700u, ""},           {1005, "Signing on"}};
+  for (const auto &k : cases) EXPECT_EQ(AfxHelpTopicTitle("many.hlp", k.context), k.title) << k.context;
+
+  c = compileHelp(dir.path(), "kinds.hlp", "width 20\ntopic 0 Contents\ntext\ntopic 1777 Signing on\ntext\n");
+  ASSERT_EQ(c.status, 0) << c.errors;
+  EXPECT_EQ(AfxHelpTopicTitle("kinds.hlp", 0x800006F1u), "Signing on");
+  EXPECT_EQ(AfxHelpTopicTitle("kinds.hlp", 0x800003EDu), "");
+
+  c = compileHelp(dir.path(), "twice.hlp",
+                  "width 20\nindex contexts\ntopic 0 Contents\ncontexts 1005\ntext\n"
+                  "topic 1777 Signing on\ncontexts 1000 1005\ntext\n");
+  EXPECT_EQ(c.status, 1);
+  EXPECT_TRUE(has(c.errors, "line 7: context 1005 is answered already (line 4)")) << c.errors;
+  c = compileHelp(dir.path(), "word.hlp", "width 20\nindex contexts\ntopic 0 Contents\ncontexts 10x5\ntext\n");
+  EXPECT_EQ(c.status, 1);
+  EXPECT_TRUE(has(c.errors, "line 4: a context that is not a number")) << c.errors;
 }
 
 }  // namespace
