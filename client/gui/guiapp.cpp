@@ -62,7 +62,7 @@ constexpr int kSessTypeBackupClient = 4;
 constexpr int kExitNoSession = -1;
 constexpr UINT kMainFrameId = 108, kHubTemplateId = 111;
 
-bool isRepositoryError(int rc) { return rc == 610 || rc == 611 || rc == 612; }
+bool isRepositoryError(int rc) { return rc == RC_NLS_CANT_OPEN || rc == RC_NLS_BAD_HEADER || rc == RC_NLS_BAD_CONTROL; }
 
 // The privileges a backup and restore of security data needs (Windows NT).
 void guiEnableBackupPrivileges() {
@@ -105,12 +105,12 @@ std::string guiLanguageCode(const std::string &language) {
 BEGIN_MESSAGE_MAP(DClientApp, CWinApp)
 ON_COMMAND(ID_APP_ABOUT, OnAppAbout)
 ON_COMMAND(ID_APP_EXIT, OnAppExit)
-ON_COMMAND_RANGE(32789, 32793, OnActionCommand)
-ON_COMMAND_RANGE(32825, 32825, OnActionCommand)
-ON_COMMAND_RANGE(32830, 32830, OnActionCommand)
-ON_COMMAND(32772, OnPreferences)
-ON_COMMAND_RANGE(32826, 32827, OnSystemObjectCommand)
-ON_COMMAND_RANGE(32838, 32839, OnSystemObjectCommand)
+ON_COMMAND_RANGE(guiids::kMenuChangePassword, guiids::kMenuFsDelete, OnActionCommand)
+ON_COMMAND_RANGE(guiids::kMenuArchiveDelete, guiids::kMenuArchiveDelete, OnActionCommand)
+ON_COMMAND_RANGE(guiids::kMenuSessionInfo, guiids::kMenuSessionInfo, OnActionCommand)
+ON_COMMAND(guiids::kMenuPreferences, OnPreferences)
+ON_COMMAND_RANGE(guiids::kMenuRegistryBackup, guiids::kMenuRegistryRestore, OnSystemObjectCommand)
+ON_COMMAND_RANGE(guiids::kMenuEventLogBackup, guiids::kMenuEventLogRestore, OnSystemObjectCommand)
 END_MESSAGE_MAP()
 
 DClientApp::DClientApp() : DClientAppBase("vldgui") {}
@@ -212,13 +212,13 @@ void DClientApp::OnAppExit() { ExitApplication(0); }
 void DClientApp::OnActionCommand(UINT id) {
   int code = 0;
   switch (id) {
-  case 32789: code = gcode::kChangePassword; break;
-  case 32790: code = gcode::kAccess; break;
-  case 32791: code = gcode::kActFor; break;
-  case 32792: code = gcode::kPolicy; break;
-  case 32793: code = gcode::kFsDelete; break;
-  case 32825: code = gcode::kArchiveDelete; break;
-  case 32830: code = gcode::kSessionInfo; break;
+  case guiids::kMenuChangePassword: code = gcode::kChangePassword; break;
+  case guiids::kMenuAccess: code = gcode::kAccess; break;
+  case guiids::kMenuActFor: code = gcode::kActFor; break;
+  case guiids::kMenuPolicy: code = gcode::kPolicy; break;
+  case guiids::kMenuFsDelete: code = gcode::kFsDelete; break;
+  case guiids::kMenuArchiveDelete: code = gcode::kArchiveDelete; break;
+  case guiids::kMenuSessionInfo: code = gcode::kSessionInfo; break;
   default: return;
   }
   if (dispatcher_) dispatcher_->cgMessage(code, 0);
@@ -226,10 +226,9 @@ void DClientApp::OnActionCommand(UINT id) {
 
 void DClientApp::OnPreferences() { guiOpenPreferences(g_options); }
 
-// The registry (32826, 32827) and event-log (32838, 32839) controllers, made
-// on first use with the session.
+// The registry and event-log controllers, made on first use with the session.
 void DClientApp::OnSystemObjectCommand(UINT id) {
-  const bool registry = id == 32826 || id == 32827;
+  const bool registry = id == guiids::kMenuRegistryBackup || id == guiids::kMenuRegistryRestore;
   DcgController *&slot = registry ? registry_ : eventLog_;
   if (!slot) {
     slot = guiMakeController(registry ? GUI_WORK_REGISTRY : GUI_WORK_EVENTLOG, dispatcher_, this, nullptr,
@@ -239,7 +238,10 @@ void DClientApp::OnSystemObjectCommand(UINT id) {
       return;
     }
   }
-  const int code = id == 32826 ? 4200 : id == 32827 ? 4201 : id == 32838 ? 4202 : 4203;
+  const int code = id == guiids::kMenuRegistryBackup    ? GUI_CODE_REG_BACKUP
+                   : id == guiids::kMenuRegistryRestore ? GUI_CODE_REG_RESTORE
+                   : id == guiids::kMenuEventLogBackup  ? GUI_CODE_EVT_BACKUP
+                                                        : GUI_CODE_EVT_RESTORE;
   slot->cgMessage(code, 0);
 }
 

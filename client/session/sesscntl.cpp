@@ -39,7 +39,6 @@ namespace {
 constexpr int kMaxTries = 3;
 constexpr uint32_t kUnlimitedRestart = 9999;
 constexpr uint8_t kSessTypeRegister = 2, kSessTypeVerifier = 3, kSessTypeAdminVerifier = 8, kSessTypeLastNode = 5;
-constexpr int kRcExpired = RC_SIGNON_REJECT_BASE + 2, kRcNotRegistered = RC_SIGNON_REJECT_BASE + 3;
 
 StoredPasswordRecord *storedRecord(sessObj *s) {
   return static_cast<StoredPasswordRecord *>(s->sessGetStoredPassword(s));
@@ -491,11 +490,11 @@ int startSession(sessObj *s) {
     // while it is still that one.
     const PeekedPassword before(s, rec != nullptr);
     rc = openAndSignOn(s);
-    if (rc == kRcExpired) {
+    if (rc == RC_SIGNON_PASSWORD_EXPIRED) {
       rc = handleExpiredPassword(s);
       break;
     }
-    if (rc == kRcNotRegistered && s->sessGetByte(s, sessSessionType) <= kSessTypeLastNode) {
+    if (rc == RC_SIGNON_NOT_REGISTERED && s->sessGetByte(s, sessSessionType) <= kSessTypeLastNode) {
       const int type = clientType;
       if (s->sessGetByte(s, sessRegistration) == 1 && type != 5 && type != 7 && type != 8) rc = registerNode(s);
       break;

@@ -14,6 +14,7 @@
 #include "procopts.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
+#include "vdrc.h"
 #include "winbase.h"
 
 #include <cstdio>
@@ -201,7 +202,7 @@ int setCommInfo(CommObj *c, const OptionValues *opts, int code) {
     setCommInfoIpx(c, block);
   } else {
     // The option blocks of the other methods come with their methods.
-    rc = 156;
+    rc = RC_COMM_NOT_AVAILABLE;
   }
   sessTracef(TF_COMMDETAIL, "setCommInfo: Exit.\n");
   return rc;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,13 @@ const std::vector<SharedValue> kSharedValues = {
     // The descriptions query of the graphical client ended early; the
     // restore asks for an object again after a volume reply.
     {907, {"RC_QUERY_STOPPED", "RST_RETRY_MOUNT"}},
+    // Some objects of a run were not handled; a scheduled event whose
+    // options text the client does not take, which the server reads as a
+    // warning like the first.
+    {4, {"RC_SOME_FAILED", "SCHED_RC_BAD_OPTIONS"}},
+    // Continue, from a progress callback; the node-name dialog's "own node"
+    // button.
+    {140, {"RC_CONTINUE", "GUI_RC_OWN_NODE"}},
 };
 
 // The values of the shared meanings stay what peers and front ends expect.
@@ -58,6 +66,8 @@ static_assert(FIO_RC_READ_ERROR == 152 && RC_OBJ_VANISHED == 152);
 static_assert(RC_SYSTEM_ERROR == 131 && GUI_RC_NOTHING_TO_LOAD == 131);
 static_assert(RST_SKIP_OBJECT == 144 && GUI_RC_BUSY == 144);
 static_assert(RC_QUERY_STOPPED == 907 && RST_RETRY_MOUNT == 907);
+static_assert(RC_SOME_FAILED == 4 && SCHED_RC_BAD_OPTIONS == 4);
+static_assert(RC_CONTINUE == 140 && GUI_RC_OWN_NODE == 140);
 
 struct Definition {
   std::string name;
@@ -175,12 +185,6 @@ const OtherMeaning kOtherMeanings[] = {
     {"kCtrlEnd", 147, "a console key code"},
     {"VD_BIN_COUNT", 128, "the number of allocator bins"},
     {"kNotDeleted", 101, "a file-space row state of the delete window"},
-    {"GUI_NODE_DIALOG_CANCEL", 101, "a result of the node dialog, in the dialog's own space"},
-    {"GUI_NODE_DIALOG_RESET", 140, "a result of the node dialog, in the dialog's own space"},
-    {"GUI_RESTART_CANCELLED", 121, "a result of the restart dialog, in the dialog's own space"},
-    {"kRcOwnNode", 140, "a result of the node-name dialog, in the dialog's own space"},
-    {"kRcBadOptions", 4, "a scheduled event's result as the server reads it"},
-    {"kRcWarning", 4, "a scheduled event's result as the server reads it"},
 };
 
 bool namesAnotherKind(const std::string &name) {
@@ -253,6 +257,188 @@ TEST(ReturnCodeSpace, NoConstantElsewhereRepeatsACode) {
   for (const std::string &f : constantsRepeatingCodes(root, codes, &files))
     ADD_FAILURE() << f << ": a code of vdrc.h under a second name; use the header's name";
   EXPECT_GT(files, 100u);
+}
+
+// A code written as a number where it is tested, returned or set escapes
+// the header as surely as a constant of its own. The scan reads the client
+// without comments and quoted texts and finds a code of the header as
+//   case N:            N of 100 and more, or negative
+//   x == N, N != x     x a result (rc, ...rc, ...Rc, result): any code but 0;
+//                      x a reply (reply, ...Reply): N of 100 and more
+//   x = N;             the same names and values
+//   return N;          N of 100 and more, or negative
+// Smaller values elsewhere are prompt choices, counts and kinds far more
+// often than codes. A switch over another library's own results is listed
+// with its reason.
+struct ForeignSpace {
+  const char *file;  // relative to client/
+  const char *reason;
+};
+const ForeignSpace kForeignSpaces[] = {
+    {"transport/pscomtcp.cpp", "the SSL library's key-ring results, traced by number"},
+};
+
+std::string withoutCommentsAndTexts(const std::string &in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == '/' && i + 1 < in.size() && in[i + 1] == '/') {
+      while (i < in.size() && in[i] != '\n') ++i;
+      if (i < in.size()) out += '\n';
+    } else if (c == '/' && i + 1 < in.size() && in[i + 1] == '*') {
+      for (i += 2; i + 1 < in.size() && !(in[i] == '*' && in[i + 1] == '/'); ++i)
+        if (in[i] == '\n') out += '\n';
+      ++i;
+    } else if (c == '"' || c == '\'') {
+      out += c;
+      for (++i; i < in.size() && in[i] != c; ++i) {
+        if (in[i] == '\\') ++i;
+        if (i < in.size() && in[i] == '\n') out += '\n';
+      }
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Token {
+  std::string text;  // a name, a number (a minus sign is a token of its own) or one operator
+  int line;
+};
+
+std::vector<Token> tokens(const std::string &text) {
+  std::vector<Token> out;
+  int line = 1;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') ++line;
+    if (std::isspace(c)) {
+      ++i;
+    } else if (std::isalnum(c) || c == '_') {
+      size_t j = i;
+      while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_')) ++j;
+      out.push_back({text.substr(i, j - i), line});
+      i = j;
+    } else if ((c == '=' || c == '!') && i + 1 < text.size() && text[i + 1] == '=') {
+      out.push_back({text.substr(i, 2), line});
+      i += 2;
+    } else {
+      out.push_back({std::string(1, static_cast<char>(c)), line});
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The places under root where a code of codes is written as a number, as
+// "file:line value".
+std::vector<std::string> literalCodes(const std::filesystem::path &root, const std::set<int> &codes, size_t *files) {
+  static const std::regex result(R"(^(rc|result|\w*Rc|\w*rc|\w*Result)_?$)");
+  static const std::regex reply(R"(^(reply|\w*Reply)_?$)");
+  auto large = [](int v) { return v >= 100 || v < 0; };
+  auto isName = [](const std::string &t) {
+    return !t.empty() && (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_');
+  };
+  auto named = [&](const std::string &name, int v) {
+    if (!isName(name)) return false;
+    if (std::regex_match(name, result)) return true;
+    return std::regex_match(name, reply) && large(v);
+  };
+  std::vector<std::string> found;
+  *files = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    if (e.path().filename() == "vdrc.h") continue;
+    const std::string where = e.path().lexically_relative(root).generic_string();
+    bool foreign = false;
+    for (const ForeignSpace &f : kForeignSpaces) foreign = foreign || where == f.file;
+    ++*files;
+    std::ifstream in(e.path());
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::vector<Token> t = tokens(withoutCommentsAndTexts(all.str()));
+    auto at = [&](size_t i) -> const std::string & {
+      static const std::string none;
+      return i < t.size() ? t[i].text : none;
+    };
+    // The value written from token i on ("(", "-" and ")" around it taken),
+    // 0 when it is no code; *after is the token behind it.
+    auto value = [&](size_t i, size_t *after) {
+      if (at(i) == "(") ++i;
+      const bool minus = at(i) == "-";
+      if (minus) ++i;
+      const std::string &digits = at(i);
+      if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
+          digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 6)
+        return 0;
+      const int v = (minus ? -1 : 1) * std::stoi(digits);
+      ++i;
+      if (at(i) == ")") ++i;
+      *after = i;
+      return codes.count(v) ? v : 0;
+    };
+    std::set<std::pair<int, int>> hits;  // (line, value)
+    for (size_t i = 0; i < t.size(); ++i) {
+      size_t after = 0;
+      if (t[i].text == "case") {
+        if (const int v = value(i + 1, &after); v && large(v) && !foreign && at(after) == ":")
+          hits.insert({t[i].line, v});
+      } else if (t[i].text == "return") {
+        if (const int v = value(i + 1, &after); v && large(v) && at(after) == ";") hits.insert({t[i].line, v});
+      } else if (t[i].text == "==" || t[i].text == "!=") {
+        if (i > 0)
+          if (const int v = value(i + 1, &after); v && named(t[i - 1].text, v)) hits.insert({t[i].line, v});
+        if (i > 0 && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i - 1].text[0]))) {
+          const size_t from = i >= 2 && t[i - 2].text == "-" ? i - 2 : i - 1;
+          if (const int v = value(from, &after); v && named(t[i + 1].text, v)) hits.insert({t[i].line, v});
+        }
+      } else if (t[i].text == "=" && i > 0) {
+        if (const int v = value(i + 1, &after); v && named(t[i - 1].text, v) && at(after) == ";")
+          hits.insert({t[i].line, v});
+      }
+    }
+    for (const auto &[line, v] : hits) found.push_back(where + ":" + std::to_string(line) + " " + std::to_string(v));
+  }
+  return found;
+}
+
+TEST(ReturnCodeSpace, NoCodeIsWrittenAsANumber) {
+  std::vector<std::string> malformed;
+  std::set<int> codes;
+  for (const Definition &d : readDefinitions(&malformed)) codes.insert(d.value);
+  const char *src = std::getenv("VLD_TEST_SOURCE_DIR");
+  const std::filesystem::path root = std::filesystem::path(src ? src : ".") / "client";
+  ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+  size_t files = 0;
+  for (const std::string &f : literalCodes(root, codes, &files))
+    ADD_FAILURE() << f << ": a code of vdrc.h written as a number; use the header's name";
+  EXPECT_GT(files, 100u);
+}
+
+// The number scan finds each form and passes over comments, texts, small
+// values that are not results, and the other names.
+TEST(ReturnCodeSpace, NumberScanFindsEachForm) {
+  vldtest::TempDir dir;
+  vldtest::writeFile(dir.file("a.cpp"),
+                     "switch (rc) { case 162: break; case 2: break; }\n"
+                     "if (rc == 133 || lastRc != 2) x();\n"
+                     "if (601 == prc) y();\n"
+                     "rc = 156; count = 156; reply = 2; lastWaitReply_ = 140;\n"
+                     "return 600;\n"
+                     "return 4; if (choice == 2) z(); if (reply == 2) z();\n"
+                     "// return 162; rc == 133\n"
+                     "puts(\"rc == 133; return 600;\"); /* case 162: */\n"
+                     "if (rc == 0 || width == 133) w();\n"
+                     "if (rc == 999) v();\n");
+  size_t files = 0;
+  std::vector<std::string> found = literalCodes(dir.path(), {2, 133, 140, 156, 162, 600, 601}, &files);
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(found, (std::vector<std::string>{"a.cpp:1 162", "a.cpp:2 2", "a.cpp:2 133", "a.cpp:3 601",
+                                             "a.cpp:4 140", "a.cpp:4 156", "a.cpp:5 600"}));
 }
 
 // The codes a run's windows send to their controller are one space of their

@@ -246,7 +246,7 @@ int selectiveOrArchive(sessObj *s, bool archive) {
     }
     char fsName[kFsNameSize];
     const int prc = VdcPrepareFileSpace(s, run.local, run.server, h.spec, fsName, operand);
-    if (prc == 600) return -1;
+    if (prc == RC_DUPLICATE_LABEL) return -1;
     if (prc != 0) {
       failed = true;
       continue;
@@ -307,7 +307,7 @@ int VdcPrepareFileSpace(sessObj *s, ctClientObject *local, ctObject *server, Fil
   }
   if (rc != 0) {
     ProcessError(rc, s, operand, "", "", nullptr, __FILE__, __LINE__);
-    return 600;
+    return RC_DUPLICATE_LABEL;
   }
   // The node is set on the table; its copy is not needed here.
   static_cast<void>(ctSetServerNode(server, s, s->sessGetString(s, sessNodeName)));

@@ -198,7 +198,7 @@ int msgFailed(BackupStatsRecord *r, const TxnEntry *e) {
   ++r->operandFailures;
   if (r->allSucceeded) *r->allSucceeded = 0;
   nlPrintf(MSG_1228_OBJECT_WAS_NOT_BACKED, e->rc == RC_PATH_TOO_LONG ? vdcShortName(name).c_str() : name.c_str());
-  if (e->rc == 12) nlFprintf(stderr, MSG_1312_SERVER_COULD_NOT_CARRY);
+  if (e->rc == RC_NOT_CARRIED_OUT) nlFprintf(stderr, MSG_1312_SERVER_COULD_NOT_CARRY);
   else if (e->rc == RC_OBJ_CHANGED) nlFprintf(stderr, MSG_14037_OBJECT_CHANGED_WHILE_IT, name.c_str());
   else ProcessError(e->rc, r->session, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
   return RC_CONTINUE;
@@ -349,7 +349,7 @@ int VdcBackupCallback(int type, void *record, void *userData) {
   case cgMsgStatus: reply = msgStatus(r, static_cast<const SystemDriveStatus *>(record)); break;
   default:
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "VdcBackupCallback: unknown message type %d\n", type);
-    reply = 131;
+    reply = RC_SYSTEM_ERROR;
     break;
   }
   vdcFlushSoon();

@@ -87,7 +87,7 @@ int deleteFilespace() {
     return 0;
   }
   nlPrintf(MSG_1120_FILE_SPACE_WAS_NOT, name);
-  if (rc == 27) nlPrintf(MSG_1126_SERVER_DOES_NOT_LET);
+  if (rc == RC_FSDEL_NOT_ALLOWED) nlPrintf(MSG_1126_SERVER_DOES_NOT_LET);
   else if (rc == 20) nlPrintf(MSG_1122_FILE_SPACE_IS_NOT, name);
   else report(rc, s, name);
   return rc;
@@ -145,7 +145,7 @@ int setAccess() {
   // A fourth operand names the owner the rule is for; without it, any.
   const char *owner = c->operandCount > 4 ? c->operands[4] : "*";
   rc = cuAuthDef(s, kind, c->operands[3], owner, spec.get());
-  if (rc == 28) {
+  if (rc == RC_AUTH_UNKNOWN_NODE) {
     nlPrintf(MSG_1132_ACCESS_WAS_NOT_SET, kind == AUTH_BACKUP ? "Backup" : "Archive", c->operands[3]);
     return 1;
   }

@@ -420,7 +420,10 @@ char *takeOperand(const char **cursor, char *lineEnd) {
 }
 
 // Looks the first word up; a word that is no command falls back to the
-// default command. >0/<0 a refusal, 0 found, 2 found and the scan restarts.
+// default command. >0/<0 a refusal, 0 found, kFoundDefault found and the scan
+// restarts.
+constexpr int kFoundDefault = 2;
+
 int findCommandWord(CmdContext *c, const char *word, int *row) {
   if (static_cast<unsigned char>(word[0]) == kEscapeChar) {
     c->command = VDC_ESCAPE;
@@ -446,7 +449,7 @@ int findCommandWord(CmdContext *c, const char *word, int *row) {
     nlFprintf(stderr, MSG_1141_IS_NO_COMMAND, fallback);
     return -1;
   }
-  return 2;
+  return kFoundDefault;
 }
 
 int findSubcommand(CmdContext *c, const CmdEntry *row, const char **cursor, char *lineEnd, int *subRow) {
@@ -510,7 +513,7 @@ int parseTokens(CmdContext *c) {
         return rc;
       }
       rc = findCommandWord(c, word.c_str(), &row);
-      if (rc != 0 && rc != 2) return rc;
+      if (rc != 0 && rc != kFoundDefault) return rc;
       if (rc == 0) cursor = after;  // else the first word is read again as an operand
       if (takesSubcommand(c->command)) {
         rc = findSubcommand(c, &vdcCommandTable[row], &cursor, lineEnd, &subRow);

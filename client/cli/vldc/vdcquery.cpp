@@ -266,7 +266,7 @@ int vdcAccessList(int deleteMode) {
     char node[CU_AUTH_NAME_SIZE] = "", owner[CU_AUTH_NAME_SIZE] = "";
     spec->fsID = 0;
     rc = cuGetAuthQryResp(s, &id, &kind, node, owner, spec.get());
-    if (rc == RC_FINISHED || rc == 2) break;  // 2: the node has no rules
+    if (rc == RC_FINISHED || rc == RC_ABORT_NO_MATCH) break;  // the node has no rules
     if (rc != 0) return accessDone(a, rc);
     a.ids.push_back(id);
     const std::string line =
@@ -339,7 +339,7 @@ int vdcQueryObjects(int kind) {
     }
     const int rc = listObjects(q, c, &lines, pass == 1 ? &listed : nullptr, subdir && pass == 0 ? &listed : nullptr);
     if (rc == kQuit) return 0;
-    if (rc != 0 && rc != 2) {
+    if (rc != 0 && rc != RC_ABORT_NO_MATCH) {
       report(rc, s, operand);
       return -1;
     }
@@ -570,7 +570,7 @@ int vdcQueryRestartable(sessObj *s, const char *node, const char *owner, std::ve
     }
     out->push_back(std::move(r));
   }
-  if (rc == RC_FINISHED || rc == 2) return out->empty() ? 2 : 0;
+  if (rc == RC_FINISHED || rc == RC_ABORT_NO_MATCH) return out->empty() ? RC_ABORT_NO_MATCH : 0;
   return rc;
 }
 
@@ -609,7 +609,7 @@ int vdcLoadRestartable(sessObj *s, std::vector<VdcRestartable> *list) {
     trPrintf(__FILE__, __LINE__, "Querying restartable restores for node %s, owner %s\n", node.c_str(),
              owner ? owner : "");
   const int rc = vdcQueryRestartable(s, node.c_str(), owner, list);
-  if (rc == 2) {
+  if (rc == RC_ABORT_NO_MATCH) {
     nlPrintf(MSG_11046_NO_RESTARTABLE_RESTORES_WERE);
     return RC_FINISHED;
   }

@@ -130,7 +130,7 @@ int restart(sessObj *s, RestoreRun &run) {
   const std::string node = vdcQueryNodeName(s);
   const char *owner = s->sessGetString(s, sessQueryOwner);
   int rc = rlQueryRestartable(s, node.c_str(), owner ? owner : "", run.restartable);
-  if (rc == 2) {
+  if (rc == RC_ABORT_NO_MATCH) {
     nlPrintf(MSG_11046_NO_RESTARTABLE_RESTORES_WERE);
     return RC_FINISHED;  // the list of restartable restores ended before its first entry
   }
@@ -155,7 +155,7 @@ int restart(sessObj *s, RestoreRun &run) {
   }
   rc = nqrRestore(run.ctx, &run.req);
   if (rc == RC_SOME_FAILED) return 0;  // each failed object was reported; the run's end says the rest
-  if (rc != 0 && rc != 2) reportEnd(rc, s, fsOf(run.req.source), run);
+  if (rc != 0 && rc != RC_ABORT_NO_MATCH) reportEnd(rc, s, fsOf(run.req.source), run);
   return rc;
 }
 
@@ -193,11 +193,11 @@ int checkDestination(RestoreRun &run) {
   }
   FsStatInfo info{};
   const int rc = fioStatFS(run.dest, &info);
-  if (rc == 133) {
+  if (rc == RC_NO_SUCH_DRIVE) {
     nlFprintf(stderr, MSG_1071_NAMES_NO_FILE_SPACE, run.dest->fs);
     return -1;
   }
-  if (rc == 162) {
+  if (rc == RC_FS_NOT_AVAILABLE) {
     nlFprintf(stderr, MSG_1251_FILE_SPACE_IS_NOT);
     return -1;
   }
@@ -357,8 +357,8 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
     rc = nqrRestore(run.ctx, &run.req);
     // Objects that failed were reported one by one; the run's end says that
     // not every object came back.
-    if (rc == 0 || rc == 126 || rc == 264 || rc == RC_SOME_FAILED) return 0;
-    if (rc == 2) {
+    if (rc == 0 || rc == FIO_RC_NOT_A_DIRECTORY || rc == RC_NET_NAME_NOT_FOUND || rc == RC_SOME_FAILED) return 0;
+    if (rc == RC_ABORT_NO_MATCH) {
       nlFprintf(stderr, MSG_1092_NO_OBJECTS_MATCH, c->operands[0]);
       return 0;
     }

@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr int kRcPasswordExpired = 52;
-constexpr int kRcNotRegistered = 53;
 constexpr uint8_t kSessTypeScheduled = 5;
 constexpr uint8_t kSessTypeBackup = 4;
 constexpr unsigned kListenRetrySeconds = 5;
@@ -196,7 +194,7 @@ int queryState(SchedObj *obj) {
     if (st->schedule.nameLength > 0) schedShowNext(st, &st->schedule);
     else nlPrintf(MSG_11246_SERVER_HAS_NO_SCHEDULED);
     break;
-  case kRcPasswordExpired: nlPrintf(MSG_11344_PASSWORD_OF_THIS_NODE); break;
+  case RC_SIGNON_PASSWORD_EXPIRED: nlPrintf(MSG_11344_PASSWORD_OF_THIS_NODE); break;
   case RC_SCHED_MODE_OFF: nlPrintf(MSG_1819_SERVER_DOES_NOT_RUN); break;
   case RC_SCHED_MODE_PROMPTED: nlPrintf(MSG_11336_SERVER_RUNS_THIS_NODES); break;
   case RC_SCHED_MODE_POLLING: nlPrintf(MSG_11337_SERVER_RUNS_THIS_NODES); break;
@@ -246,7 +244,7 @@ int queryState(SchedObj *obj) {
     setWait(st, st->waitSeconds > 60 ? st->waitSeconds - 60 : kRecheckSeconds);
     return SCHED_WAIT_QUERY;
   }
-  if (rc == kRcPasswordExpired || rc == kRcNotRegistered || rc == RC_AUTH_FAILURE) {
+  if (rc == RC_SIGNON_PASSWORD_EXPIRED || rc == RC_SIGNON_NOT_REGISTERED || rc == RC_AUTH_FAILURE) {
     st->running = 0;
     return SCHED_STOP;
   }

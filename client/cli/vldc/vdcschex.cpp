@@ -36,9 +36,6 @@
 
 namespace {
 
-constexpr int kRcBadOptions = 4;
-constexpr int kRcCommandsBlocked = 12;
-constexpr int kRcWarning = 4;
 constexpr uint8_t kSessTypeScheduled = 5;
 constexpr uint8_t kSessTypeBackup = 4;
 constexpr uint16_t kNoPruning = 10000;
@@ -197,7 +194,7 @@ int schedRunEvent(SchedState *st) {
   if (*opts && *opts != '-' && *opts != '/' && *opts != '\n') {
     nlPrintf(MSG_1038_VALUE_IS_NOT_VALID, ev.options);
     nlPrintf(MSG_1820_THIS_COMMAND_TAKES_NO);
-    return schedReportResult(st, s, kRcBadOptions, 1);
+    return schedReportResult(st, s, SCHED_RC_BAD_OPTIONS, 1);
   }
   const bool isCommand = std::strcmp(ev.action, "Command") == 0;
   std::string line = std::string(ev.action) + " " + ev.options + " ";
@@ -234,7 +231,7 @@ int schedRunEvent(SchedState *st) {
         schedEndSession(s);
         s->sessSetByte(s, sessSessionType, kSessTypeScheduled);
       }
-      if (result == 0 || result == kRcWarning || tries == 1) break;
+      if (result == 0 || result == RC_SOME_FAILED || tries == 1) break;
       const NextTry next = afterFailure(st);
       interrupted = next == NextTry::Interrupted;
       if (next != NextTry::Again) break;
@@ -242,7 +239,7 @@ int schedRunEvent(SchedState *st) {
   } else if (blocked) {
     // A blocked command is not run, and the event did not do its work.
     nlPrintf(MSG_11342_SERVERS_COMMAND_WAS_NOT, ev.objects);
-    result = kRcCommandsBlocked;
+    result = RC_NOT_CARRIED_OUT;
   } else if (ev.objects[0]) {
     bool closed = false;
     for (int tries = (st->maxRetries > 0 ? st->maxRetries : 0) + 1; tries > 0; --tries) {

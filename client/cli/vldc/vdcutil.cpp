@@ -153,8 +153,8 @@ int vdcErrorMessage(int rc) {
   switch (rc) {
   case 0:
   case RC_FINISHED:
-  case 144:
-  case 159:
+  case RST_SKIP_OBJECT:
+  case RC_SKIP_OBJECT:
     return 0;
   default:
     break;
@@ -204,7 +204,7 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
   NlArg args[4] = {nlArg(name.c_str()), nlArg(insert1 ? insert1 : ""), nlArg(insert2 ? insert2 : ""),
                    nlArg(rc)};
   size_t count = 3;
-  if (rc == 124 || rc == 133 || rc == 600 || rc == 601) count = 1;
+  if (rc == CTC_RC_NO_FS || rc == RC_NO_SUCH_DRIVE || rc == RC_DUPLICATE_LABEL || rc == RC_NO_VOLUME_LABEL) count = 1;
   else if (withCode) count = 4;
   showError(msg, session, context, args, count);
 }
@@ -492,15 +492,15 @@ void vdcOptionFileError(int rc, int lineNumber, const char *optionText, const ch
   const std::string line = shownLine(optionText, printable(lineText));
   nlFprintf(stderr, MSG_11315);
   switch (rc) {
-  case 102: nlFprintf(stderr, MSG_1098_THERE_IS_NOT_ENOUGH); break;
-  case 162: nlFprintf(stderr, MSG_1251_FILE_SPACE_IS_NOT); break;
-  case 405: nlFprintf(stderr, MSG_1218_SERVER_STANZA_NAMES_NO); break;
-  case 406: nlFprintf(stderr, MSG_1035_OPTIONS_FILE_WAS_NOT, file); break;
-  case 409: nlFprintf(stderr, MSG_1217_SYSTEM_OPTIONS_FILE_HAS); break;
+  case RC_NO_MEMORY: nlFprintf(stderr, MSG_1098_THERE_IS_NOT_ENOUGH); break;
+  case RC_FS_NOT_AVAILABLE: nlFprintf(stderr, MSG_1251_FILE_SPACE_IS_NOT); break;
+  case OPT_RC_STANZA_NO_ADDRESS: nlFprintf(stderr, MSG_1218_SERVER_STANZA_NAMES_NO); break;
+  case OPT_RC_FILE_NOT_FOUND: nlFprintf(stderr, MSG_1035_OPTIONS_FILE_WAS_NOT, file); break;
+  case OPT_RC_NO_STANZA: nlFprintf(stderr, MSG_1217_SYSTEM_OPTIONS_FILE_HAS); break;
   case 419: nlFprintf(stderr, MSG_262_OPTIONS_FILE_HOLDS_STATEMENT); break;
   case OPT_RC_INCLEXCL_NOT_FOUND: nlFprintf(stderr, MSG_1908_INCLUDE_EXCLUDE_FILE_WAS, file); break;
-  case 600: nlFprintf(stderr, MSG_1131_TWO_DRIVES_HAVE_SAME); break;
-  case 601: nlFprintf(stderr, MSG_1130_DRIVES_VOLUME_LABEL_CANNOT); break;
+  case RC_DUPLICATE_LABEL: nlFprintf(stderr, MSG_1131_TWO_DRIVES_HAVE_SAME); break;
+  case RC_NO_VOLUME_LABEL: nlFprintf(stderr, MSG_1130_DRIVES_VOLUME_LABEL_CANNOT); break;
   default: {
     nlFprintf(stderr, MSG_1036_OPTION_IN_OPTIONS_FILE, option.c_str(), file, lineNumber, line.c_str());
     // The follow-up names what was wrong: the line's value, the text after

@@ -54,6 +54,7 @@ constexpr int RC_DIRMC_UNKNOWN = 189;
 constexpr int RC_DIRMC_NO_BACKUP_CG = 190;
 constexpr int RC_NO_RECONNECT = 500;          // reconnection impossible
 constexpr int RC_DUPLICATE_LABEL = 600;       // two drives with the same label
+constexpr int RC_NO_VOLUME_LABEL = 601;       // a drive without a volume label of its own to name it by
 constexpr int RC_NULL_SYMLINK = 180;          // a symbolic link without a target
 constexpr int RC_CMD_NOT_STARTED = 901;       // a command could not be started
 constexpr int RC_DRIVE_LOCKED = 120;          // drive locked
@@ -67,6 +68,7 @@ constexpr int RC_OBJECT_FAILED = 112;         // one object failed; no message n
 constexpr int RC_DIR_FULL = 117;              // no space left in the directory: reported as a full disk
 constexpr int RC_NAME_TOO_LONG = 119;         // a name longer than the file system takes
 constexpr int RC_DEVICE_ERROR = 164;          // input/output or device error, corrupt file or disk
+constexpr int RC_WRITE_PROTECTED = 158;       // the medium is write-protected
 
 // Restore results beside the shared ones.
 constexpr int RC_NEEDS_VOLUME = 9;
@@ -100,6 +102,13 @@ constexpr int RST_SKIP_VOLUME = 911;          // skip every object on that volum
 // tree asked to expand while it is expanding.
 constexpr int GUI_RC_NOTHING_TO_LOAD = 131;
 constexpr int GUI_RC_BUSY = 144;
+
+// Graphical client's runs and dialogs: a backup or archive run that ended
+// with failed objects; the node-name dialog's "own node" button; the
+// restartable-restore dialog's Delete button.
+constexpr int GUI_RC_ENDED_WITH_ERRORS = 11;
+constexpr int GUI_RC_OWN_NODE = 140;
+constexpr int GUI_RC_DELETE_CHOSEN = 923;
 
 // Results of sending an object.
 constexpr int RC_OBJ_VANISHED = 152;          // the object went away while it was sent
@@ -146,8 +155,24 @@ constexpr int VDC_RC_NOT_AVAILABLE = 249;
 // Console client: the exit status of a program an internal error (an exception) ended.
 constexpr int VDC_RC_INTERNAL = 250;
 
-// A rejected sign-on: 50 plus the server's reason.
+// A rejected sign-on: 50 plus the server's reason; the sign-on acts on
+// reason 2 (the password has expired) and reason 3 (the node is not
+// registered).
 constexpr int RC_SIGNON_REJECT_BASE = 50;
+constexpr int RC_SIGNON_PASSWORD_EXPIRED = 52;
+constexpr int RC_SIGNON_NOT_REGISTERED = 53;
+
+// Refusals of the server's administration verbs: a file space this node may
+// not delete, an access rule for a node the server does not know.
+constexpr int RC_FSDEL_NOT_ALLOWED = 27;
+constexpr int RC_AUTH_UNKNOWN_NODE = 28;
+
+// A request that could not be carried out: the server's result 12, and the
+// result a scheduled event reports for a command the client's options block.
+constexpr int RC_NOT_CARRIED_OUT = 12;
+// A scheduled event whose options text this client does not take: reported
+// to the server as the warning result.
+constexpr int SCHED_RC_BAD_OPTIONS = 4;
 
 // Option errors 400 to 420 (options files, command line, server option set).
 constexpr int RC_OPT_INVALID = 400;           // invalid value or not allowed in this file kind

@@ -10,6 +10,7 @@
 #include "psstr.h"
 #include "trace.h"
 #include "vddate.h"
+#include "vdrc.h"
 #include "veqnls.h"
 #include "winapi.h"
 
@@ -238,7 +239,7 @@ void LogMsgToEventLog(const char *text, int severity) {
 
 int evtMessageForRc(int rc) {
   switch (rc) {
-    case 0: case 121: case 124: case 133: case 158: case 159: return 0;
+    case 0: case RC_FINISHED: case CTC_RC_NO_FS: case RC_NO_SUCH_DRIVE: case RC_WRITE_PROTECTED: case RC_SKIP_OBJECT: return 0;
     default: break;
   }
   if (isPlainCode(rc)) return 1300 + rc;

@@ -426,7 +426,7 @@ void DAuthorisationAccessWindow::OnCommit() {
     const int rc = rules_->cgCommit();
     waitCursor(0);
     const DcgAccessRule *refused = rules_->cgRefusedRule();
-    if (rc == DcgAccessRuleList::kRcUnknownNode && refused) {
+    if (rc == RC_AUTH_UNKNOWN_NODE && refused) {
       // As the console says it: the rule's kind and the node it names.
       guiMessageBox(MSG_1132_ACCESS_WAS_NOT_SET, GUI_MB_ERROR, nullptr, refused->kind == GUI_RULE_ARCHIVE ? "Archive" : "Backup",
                     refused->node ? refused->node->c_str() : "");
@@ -471,7 +471,7 @@ IMPLEMENT_DYNCREATE(DPolicyInfo, DBaseWindow)
 IMPLEMENT_DYNCREATE(DChildPolicyInfoFrame, DBaseChildFrame)
 
 BEGIN_MESSAGE_MAP(DPolicyInfo, DBaseWindow)
-ON_CBN_SELCHANGE(1622, OnClassChange)
+ON_CBN_SELCHANGE(guiids::kPolicyClasses, OnClassChange)
 ON_WM_CLOSE()
 ON_WM_DESTROY()
 ON_WM_HELPINFO()
@@ -502,13 +502,13 @@ void DPolicyInfo::OnInitialUpdate() {
   DBaseWindow::OnInitialUpdate();
   if (CFrameWnd *f = GetParentFrame()) f->SetActiveView(this);
   guiSetMessageText(this, 1620, MSG_15131_POLICY_SERVER_SET_FOR);
-  guiSetMessageText(this, 1621, MSG_15130_POLICY_INFORMATION);
+  guiSetMessageText(this, guiids::kPolicyServer, MSG_15130_POLICY_INFORMATION);
   static const std::pair<int, int> kLabels[] = {{1624, 15134}, {1626, 15135}, {1628, 15136}, {1630, 15137},
                                                 {1632, 15138}};
   for (const auto &l : kLabels) guiSetMessageText(this, l.first, l.second);
   guiSetBoldFont(this, 1620, &bold_);
-  help_.AddHelpId(1622, 0x80000656);
-  help_.AddHelpId(1623, 0x80000657);
+  help_.AddHelpId(guiids::kPolicyClasses, 0x80000656);
+  help_.AddHelpId(guiids::kPolicyLines, 0x80000657);
 }
 
 void DPolicyInfo::OnActivateView(BOOL activate, CView *activated, CView *deactivated) {

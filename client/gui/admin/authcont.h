@@ -7,6 +7,7 @@
 #pragma once
 
 #include "guictl.h"
+#include "vdrc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,8 @@ constexpr int GUI_MSG_RULE_EXISTS = 15790, GUI_MSG_RULE_NO_NODE = 15796;
 constexpr int GUI_CODE_OPEN_ACCESS = 3800, GUI_CODE_CLOSE_ACCESS = 3801, GUI_CODE_ACT_FOR_NODE = 3802;
 
 // Replies of the node-name dialog.
-constexpr int GUI_NODE_DIALOG_OK = 0, GUI_NODE_DIALOG_CANCEL = 101, GUI_NODE_DIALOG_RESET = 140;
+constexpr int GUI_NODE_DIALOG_OK = 0, GUI_NODE_DIALOG_CANCEL = RC_ABORT_BY_USER,
+              GUI_NODE_DIALOG_RESET = GUI_RC_OWN_NODE;
 
 class DcgAccessRule {
  public:
@@ -90,9 +92,6 @@ class DcgAccessRuleList {
   int cgRemovedCount() const { return static_cast<int>(removed_.size()); }
   // The rule the server refused at the last commit, null when none.
   const DcgAccessRule *cgRefusedRule() const { return refused_; }
-  // The server's code for a rule whose node it does not know.
-  static constexpr int kRcUnknownNode = 28;
-
  private:
   // The node whose rules these are: always the signed-on node.
   std::string ownNode() const;

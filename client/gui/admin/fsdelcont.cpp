@@ -17,8 +17,6 @@
 
 namespace {
 
-// The server refuses the deletion to this node.
-constexpr int kRcNotAllowed = 27;
 // Deletes the file space with every object in it.
 constexpr uint8_t kDeleteWholeFileSpace = 1;
 
@@ -119,7 +117,7 @@ int DcgFilespaceDeleteController::cgDeleteSelected() {
       rc = cuFSDel(session_, fsID, kDeleteWholeFileSpace);
     }
     if (rc == 0) guiMessageBox(MSG_5133_FILE_SPACE_WAS_DELETED, GUI_MB_INFO, nullptr, name);
-    else if (rc == kRcNotAllowed) guiMessageBox(MSG_5134_SERVER_DOES_NOT_ALLOW, GUI_MB_ERROR);
+    else if (rc == RC_FSDEL_NOT_ALLOWED) guiMessageBox(MSG_5134_SERVER_DOES_NOT_ALLOW, GUI_MB_ERROR);
     else guiRcMessageBox(rc);
   }
   return 0;

@@ -38,7 +38,8 @@
 
 namespace {
 
-constexpr int kRcErrors = 11, kRcNotFoundReported = -2;
+// Below every code: the run already told the user that nothing matched.
+constexpr int kRcNotFoundReported = -2;
 constexpr int kNtFileRoom = 10, k95FileRoom = 14, kEventFileRoom = 5;
 constexpr size_t kFsTextSize = REST_HL_SIZE;
 // Restores of system objects run as restores (not retrieves).
@@ -283,7 +284,7 @@ int DcgSysObjController::cgSendSavedFiles(GuiFileList *list) {
   if (rc != 0) return rc;
   if (!guiHasCopyGroup(session_, 0)) {
     guiMessageBox(MSG_5006_NO_MANAGEMENT_CLASS_OF, GUI_MB_ERROR);
-    return kRcErrors;
+    return GUI_RC_ENDED_WITH_ERRORS;
   }
   const char *node = session_->sessGetString(session_, sessNodeName);
   std::unique_ptr<IncrDriver, GuiDriverDeleter> driver(incrNewDriver(session_, cgBackupStatusCallback, backStats_));
@@ -314,13 +315,13 @@ int DcgSysObjController::cgSendSavedFiles(GuiFileList *list) {
   }
   if (rc == 0) {
     backStats_->cgEndBackupStatus();
-    if (backStats_->Display().failedCount > 0) rc = kRcErrors;
+    if (backStats_->Display().failedCount > 0) rc = GUI_RC_ENDED_WITH_ERRORS;
   }
   if (holder_) holder_->cgRunEnded();
   psYield(1);
   switch (rc) {
   case 0: guiMessageBox(MSG_5014_BACKUP_COMPLETED, GUI_MB_INFO); break;
-  case kRcErrors: guiMessageBox(MSG_5012_BACKUP_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
+  case GUI_RC_ENDED_WITH_ERRORS: guiMessageBox(MSG_5012_BACKUP_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
   case RC_ABORT_BY_USER: guiMessageBox(MSG_5011_BACKUP_WAS_STOPPED_BY, GUI_MB_ERROR); break;
   case RC_NO_MEMORY: guiMessageBox(MSG_5013_BACKUP_ENDED_BECAUSE_MEMORY, GUI_MB_ERROR); break;
   default: guiRcMessageBox(rc); break;

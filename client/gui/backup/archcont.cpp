@@ -33,7 +33,6 @@ namespace {
 
 constexpr uint16_t kOptCompressAlways = 148;
 constexpr uint8_t kCompressionClientDecides = 3;
-constexpr int kRcErrors = 11;
 
 OptionValues *values() {
   optionObject *o = optGetCurrentObj();
@@ -236,7 +235,7 @@ int DcgArchiveController::cgArchiveSelection() {
   const int rc = guiRunSelected(run);
   switch (rc) {
   case 0: guiMessageBox(MSG_5021_ARCHIVE_COMPLETED, GUI_MB_INFO); break;
-  case kRcErrors: guiMessageBox(MSG_5020_ARCHIVE_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
+  case GUI_RC_ENDED_WITH_ERRORS: guiMessageBox(MSG_5020_ARCHIVE_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
   case RC_ABORT_BY_USER:
     guiMessageBox(MSG_5019_ARCHIVE_WAS_STOPPED_BY, GUI_MB_ERROR);
     reopenWindow_ = 1;

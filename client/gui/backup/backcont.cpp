@@ -34,7 +34,6 @@ namespace {
 constexpr uint16_t kOptCompressAlways = 148, kOptMemoryEfficient = 264, kOptSlowIncremental = 355,
                    kOptSkipNtPermissions = 429, kOptSkipNtSecurityCrc = 430;
 constexpr uint8_t kCompressionClientDecides = 3;
-constexpr int kRcErrors = 11, kRcNoFsLabel = 601;
 
 DcgWorkWindows *g_windows = nullptr;
 
@@ -306,7 +305,7 @@ int guiRunSelected(const GuiSelectedRun &run) {
       break;
     }
     if (!entry->hasLabel && noName == (entry->fsName ? entry->fsName : "")) {
-      rc = kRcNoFsLabel;
+      rc = RC_NO_VOLUME_LABEL;
       break;
     }
     if (entry->duplicate) {
@@ -396,7 +395,7 @@ int DcgBackupController::cgRunSelection(int kind, const DcgBackupChoices &choice
 void DcgBackupController::showResult(int rc, bool domain, const char *lastFs) {
   switch (rc) {
   case 0: guiMessageBox(MSG_5014_BACKUP_COMPLETED, GUI_MB_INFO); break;
-  case kRcErrors: guiMessageBox(MSG_5012_BACKUP_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
+  case GUI_RC_ENDED_WITH_ERRORS: guiMessageBox(MSG_5012_BACKUP_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
   case RC_ABORT_BY_USER:
     guiMessageBox(MSG_5011_BACKUP_WAS_STOPPED_BY, GUI_MB_ERROR);
     reopenWindow_ = domain ? 0 : 1;
@@ -407,8 +406,8 @@ void DcgBackupController::showResult(int rc, bool domain, const char *lastFs) {
     reopenWindow_ = domain ? 0 : 1;
     break;
   default:
-    if (domain && rc == 170) guiMessageBox(MSG_1135_FILE_SYSTEM_OF_CANNOT, GUI_MB_ERROR, nullptr, lastFs, lastFs);
-    else if (domain && rc == kRcNoFsLabel) guiMessageBox(MSG_1072_DRIVE_OF_HAS_NO, GUI_MB_ERROR, nullptr, lastFs);
+    if (domain && rc == RC_DOS_DEVICE_ALIAS) guiMessageBox(MSG_1135_FILE_SYSTEM_OF_CANNOT, GUI_MB_ERROR, nullptr, lastFs, lastFs);
+    else if (domain && rc == RC_NO_VOLUME_LABEL) guiMessageBox(MSG_1072_DRIVE_OF_HAS_NO, GUI_MB_ERROR, nullptr, lastFs);
     else guiRcMessageBox(rc);
     break;
   }

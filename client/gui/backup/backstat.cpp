@@ -88,7 +88,7 @@ void DcgBackupStats::cgInitBackupStatus() {
   lastNameCount_ = 0;
   waiting_ = abort_ = skip_ = 0;
   state_ = kStateNone;
-  lastWaitReply_ = 140;
+  lastWaitReply_ = RC_CONTINUE;
   bigObject_ = 1;
   objectBytes_ = Num64{};
   vdTimerStamp(&start_);
@@ -129,14 +129,14 @@ int DcgBackupStats::cgDispatch(int type, void *record) {
   case ::cgMsgProcessed: reply = this->cgMsgProcessed(record); break;
   case ::cgMsgSent: reply = this->cgMsgSent(record); break;
   case ::cgMsgWait: reply = this->cgMsgWait(record); break;
-  case ::cgMsgTxnFailed: reply = 140; break;
+  case ::cgMsgTxnFailed: reply = RC_CONTINUE; break;
   case ::cgMsgReopen: case ::cgMsgReopenTick: case ::cgMsgReopenSignOn: case ::cgMsgReopenDone: case ::cgMsgReopenFailed:
     reply = cgMsgReopen(type, record);
     break;
   case ::cgMsgStatus: reply = this->cgMsgStatus(record); break;
   default: reply = type; break;
   }
-  if (reply == 101) abort_ = 1;
+  if (reply == RC_ABORT_BY_USER) abort_ = 1;
   psYield(0);
   return reply;
 }

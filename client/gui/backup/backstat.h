@@ -10,6 +10,7 @@
 #include "guirunrec.h"
 #include "numutils.h"
 #include "vddate.h"
+#include "vdrc.h"
 #include "vdtimer.h"
 
 #include <cstdint>
@@ -127,7 +128,7 @@ class DcgBackupStats : public DcgRunStatistics {
   VdClockStamp start_{};
   uint32_t lastNameCount_ = 0;
   int waiting_ = 0;
-  int lastWaitReply_ = 140;
+  int lastWaitReply_ = RC_CONTINUE;
   int state_ = 0;
   Num64 objectBytes_{};
   int lastType_ = 0;

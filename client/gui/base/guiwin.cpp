@@ -21,7 +21,6 @@ constexpr UINT kMainResource = 108;  // the main frame's menu, toolbar and its b
 constexpr DWORD kHelpTopic1 = 1831, kHelpTopic2 = 1832;
 // The main window's topic is the first of the help file, its contents.
 constexpr DWORD kHubHelpTopic = 0;
-constexpr UINT kMenuEventLogBackup = 32838, kMenuEventLogRestore = 32839;
 const char *const kGettingStartedHelp = "VLDGETST.HLP";
 }  // namespace
 
@@ -142,7 +141,7 @@ BOOL DBaseChildFrame::PreCreateWindow(CREATESTRUCT &cs) {
 void guiDropEventLogItems(CMenu *menu) {
   const PlatformInfo *info = psGetPlatformInfo();
   if (!menu || !info || !info->win9x) return;
-  for (UINT cmd : {kMenuEventLogBackup, kMenuEventLogRestore})
+  for (UINT cmd : {guiids::kMenuEventLogBackup, guiids::kMenuEventLogRestore})
     if (menu->GetMenuState(cmd, MF_BYCOMMAND) != 0xFFFFFFFFu) menu->DeleteMenu(cmd, MF_BYCOMMAND);
 }
 

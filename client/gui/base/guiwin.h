@@ -220,6 +220,11 @@ constexpr UINT kAboutText = 1290, kHubBackup = 1007, kHubArchive = 1009, kHubRes
                kHubRetrieve = 1013, kHubHelp = 1015, kHubPicture = 1289;
 // The hub's background picture.
 constexpr UINT kHubBackground = 197;
+// Commands of the main frame's menu that the application carries out.
+constexpr UINT kMenuPreferences = 32772, kMenuChangePassword = 32789, kMenuAccess = 32790, kMenuActFor = 32791,
+               kMenuPolicy = 32792, kMenuFsDelete = 32793, kMenuArchiveDelete = 32825, kMenuSessionInfo = 32830,
+               kMenuRegistryBackup = 32826, kMenuRegistryRestore = 32827, kMenuEventLogBackup = 32838,
+               kMenuEventLogRestore = 32839;
 }  // namespace guiids
 
 // The view of the class through its template on the client's shared

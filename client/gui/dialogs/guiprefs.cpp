@@ -931,7 +931,7 @@ INT_PTR guiShowConfigInfo(const char *file, const char *option, const char *line
 void guiShowOptionError(const OptErrRec *err) {
   if (DWaitCursor *w = guiWaitCursor()) w->Set(0);
   const int rc = err->returnCode;
-  if (rc == 406 || rc == 420) {
+  if (rc == OPT_RC_FILE_NOT_FOUND || rc == OPT_RC_INCLEXCL_NOT_FOUND) {
     guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR, nullptr, err->fileName);
     return;
   }

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kRcOwnNode = 140;
-
 // ---- the forms ----
 
 constexpr std::pair<UINT, int> kBackupRegLabels[] = {{1642, 7673}, {0, 0}};
@@ -247,7 +245,7 @@ int cgRunNodeNameDialog(char *node, size_t nodeSize, const char *) {
   if (!node || nodeSize == 0) return RC_ABORT_BY_USER;
   DNodeNameDialog dlg(node, nodeSize);
   const INT_PTR r = dlg.DoModal();
-  if (r == guiids::kNodeNameOwn) return kRcOwnNode;
+  if (r == guiids::kNodeNameOwn) return GUI_RC_OWN_NODE;
   if (r != guiids::kNodeNameOk) return RC_ABORT_BY_USER;
   // Never more than the buffer holds, whatever the edit let through.
   const size_t n = std::min(dlg.Name().size(), nodeSize - 1);
@@ -259,8 +257,6 @@ int cgRunNodeNameDialog(char *node, size_t nodeSize, const char *) {
 // ------------------------------------------- the restartable restores
 
 namespace {
-
-constexpr int kRcDeleteChosen = 923;
 
 class DRestartableRestoreDialog : public DBaseDialog {
  public:
@@ -376,5 +372,5 @@ int cgRunRestartableRestoreDialog(CWnd *, CWnd *, const std::vector<DRestartDial
   const INT_PTR r = dlg.DoModal();
   if (r != guiids::kRestartRestart && r != guiids::kRestartDelete) return RC_ABORT_BY_USER;
   if (entryIndex) *entryIndex = dlg.Chosen();
-  return r == guiids::kRestartRestart ? 0 : kRcDeleteChosen;
+  return r == guiids::kRestartRestart ? 0 : GUI_RC_DELETE_CHOSEN;
 }

@@ -87,7 +87,7 @@ int fioDirHasEntries(FileSpec *spec, int anyEntry) {
   const int rc = fioScanDirEntry(scanSpec.get(), first, &length, scan);
   fioCloseDirScan(scan);
   // An entry that cannot be read is still an entry.
-  return rc == 0 || (rc == 106 && first->name[0]) ? 1 : 0;
+  return rc == 0 || (rc == RC_ACCESS_DENIED && first->name[0]) ? 1 : 0;
 }
 
 // ------------------------------------------------------------ local source
@@ -277,7 +277,7 @@ int DLocalTreeData::cgPrepareRun() {
 namespace {
 
 // A query's end: 0 (nothing more), 2 (nothing matched) and 121 are success.
-int queryEnd(int rc) { return rc == 0 || rc == 2 || rc == RC_FINISHED ? 0 : rc; }
+int queryEnd(int rc) { return rc == 0 || rc == RC_ABORT_NO_MATCH || rc == RC_FINISHED ? 0 : rc; }
 
 bool later(const SrvAttrib &a, const SrvAttrib &b) { return std::memcmp(&a.insDate, &b.insDate, sizeof a.insDate) > 0; }
 

@@ -8,6 +8,7 @@
 
 #include "guirunctl.h"
 #include "reststat.h"
+#include "vdrc.h"
 
 #include <cstdint>
 #include <vector>
@@ -85,7 +86,8 @@ struct DcgRestartRow {
   ServerDate started;
 };
 // Answers of the interrupted-restore list.
-constexpr int GUI_RESTART_CHOSEN = 0, GUI_RESTART_DELETE = 923, GUI_RESTART_CANCELLED = 121;
+constexpr int GUI_RESTART_CHOSEN = 0, GUI_RESTART_DELETE = GUI_RC_DELETE_CHOSEN,
+              GUI_RESTART_CANCELLED = RC_FINISHED;
 
 class DcgRestoreWindows {
  public:
