@@ -2,7 +2,7 @@
 // columns), each pane a view made from its run-time class. Columns and rows
 // keep the sizes they were given, the last ones take what is left; the
 // panes are laid out anew whenever the splitter changes size. The bars
-// between panes are not dragged in this layer.
+// between panes are not dragged in this layer; the splitter paints them.
 #pragma once
 
 #include "afxwin.h"
@@ -33,6 +33,8 @@ class CSplitterWnd : public CWnd {
   // Places the panes in the splitter's client area.
   virtual void RecalcLayout();
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // The bars between the panes, in the splitter's background colour.
+  void OnPaint();
 
   // Room between two panes, in pixels.
   static constexpr int kBar = 4;
@@ -46,4 +48,5 @@ class CSplitterWnd : public CWnd {
   void layoutTracks(Track *tracks, int count, int room);
   int rows_ = 0, cols_ = 0;
   Track rowInfo_[kMaxPanes], colInfo_[kMaxPanes];
+  DECLARE_MESSAGE_MAP()
 };

@@ -233,6 +233,11 @@ BOOL AfxTestMessageBoxPicture(LPCTSTR text, UINT type, AfxWindowPicture *picture
 // The colour on the screen at a point of a window's client area;
 // CLR_INVALID when the window is not on the screen.
 COLORREF AfxTestPixel(CWnd *window, CPoint point);
+// What the display shows now in a rectangle of the screen (screen
+// coordinates), read back from the display server once the pending paints
+// are done: a person's view, which keeps whatever nothing painted over.
+// FALSE without a display or for an empty rectangle.
+BOOL AfxTestScreenPicture(const RECT &screenRect, AfxWindowPicture *picture);
 // The top-level window the window manager keeps window's top-level window
 // above (its transient parent), or null.
 CWnd *AfxTestKeptAbove(CWnd *window);

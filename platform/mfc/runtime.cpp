@@ -732,6 +732,45 @@ COLORREF AfxTestPixel(CWnd *window, CPoint point) {
   return RGB(image.GetRed(at.x, at.y), image.GetGreen(at.x, at.y), image.GetBlue(at.x, at.y));
 }
 
+BOOL AfxTestScreenPicture(const RECT &screenRect, AfxWindowPicture *picture) {
+  // Looked up in the toolkit libraries the process runs on, as above.
+  using RootFn = void *(*)();
+  using FromWindowFn = void *(*)(void *window, int x, int y, int width, int height);
+  using CountFn = int (*)(const void *pixbuf);
+  using PixelsFn = unsigned char *(*)(const void *pixbuf);
+  using DisplayFn = void *(*)();
+  using SyncFn = void (*)(void *display);
+  using UnrefFn = void (*)(void *object);
+  static auto root = reinterpret_cast<RootFn>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
+  static auto fromWindow = reinterpret_cast<FromWindowFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+  static auto stride = reinterpret_cast<CountFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_rowstride"));
+  static auto channels = reinterpret_cast<CountFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_n_channels"));
+  static auto pixels = reinterpret_cast<PixelsFn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
+  static auto display = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+  static auto sync = reinterpret_cast<SyncFn>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
+  static auto unref = reinterpret_cast<UnrefFn>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+  const int width = screenRect.right - screenRect.left, height = screenRect.bottom - screenRect.top;
+  if (!picture || width <= 0 || height <= 0 || !root || !fromWindow || !stride || !channels || !pixels ||
+      !display || !sync || !unref || !display() || !root())
+    return FALSE;
+  settleForPicture();
+  sync(display());
+  void *pixbuf = fromWindow(root(), screenRect.left, screenRect.top, width, height);
+  if (!pixbuf) return FALSE;
+  const int rowBytes = stride(pixbuf), step = channels(pixbuf);
+  const unsigned char *data = pixels(pixbuf);
+  picture->width = width;
+  picture->height = height;
+  picture->pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), CLR_INVALID);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const unsigned char *p = data + static_cast<size_t>(y) * static_cast<size_t>(rowBytes) + static_cast<size_t>(x * step);
+      picture->pixels[static_cast<size_t>(y * width + x)] = RGB(p[0], p[1], p[2]);
+    }
+  unref(pixbuf);
+  return TRUE;
+}
+
 CWnd *AfxTestKeptAbove(CWnd *window) {
   // Looked up in the library the process runs on, as the layer's other
   // calls into the native windows.

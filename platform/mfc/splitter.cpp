@@ -4,9 +4,15 @@
 // its place empty.
 #include <algorithm>
 
+#include <wx/window.h>
+
 #include "afxext.h"
 
 IMPLEMENT_DYNAMIC(CSplitterWnd, CWnd)
+
+BEGIN_MESSAGE_MAP(CSplitterWnd, CWnd)
+ON_WM_PAINT()
+END_MESSAGE_MAP()
 
 CSplitterWnd::CSplitterWnd() = default;
 
@@ -100,6 +106,20 @@ void CSplitterWnd::RecalcLayout() {
     }
     y += rowInfo_[row].current + kBar;
   }
+  // The bars moved with the panes: painted again where they are now.
+  Invalidate(FALSE);
+}
+
+// Nothing else draws the bars (the toolkit paints no background for the
+// splitter's window): unpainted, the screen would keep there whatever was
+// shown before, such as a strip of the window that was in front. The
+// whole client area is filled; the panes paint over their own parts.
+void CSplitterWnd::OnPaint() {
+  CPaintDC dc(this);
+  const wxColour c = Native()->GetBackgroundColour();
+  RECT client;
+  GetClientRect(&client);
+  dc.FillSolidRect(&client, RGB(c.Red(), c.Green(), c.Blue()));
 }
 
 LRESULT CSplitterWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

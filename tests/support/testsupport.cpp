@@ -25,6 +25,25 @@
 #include <sstream>
 #include <stdexcept>
 
+#if defined(VLD_SANITIZED) && defined(VLD_LSAN_SUPPRESSIONS)
+// The leak suppressions of the sanitizer builds (tests/sanitizers/lsan.supp),
+// whatever the environment of the test run names: read by the test program
+// itself, and put into LSAN_OPTIONS for the programs it starts (vldc,
+// vldserver, vldgui) unless that names suppressions already.
+extern "C" const char *__lsan_default_options() { return "suppressions=" VLD_LSAN_SUPPRESSIONS; }
+
+namespace {
+const bool g_suppressionsPassedOn = [] {
+  const char *given = std::getenv("LSAN_OPTIONS");
+  std::string options = given ? given : "";
+  if (options.find("suppressions=") != std::string::npos) return false;
+  if (!options.empty()) options += ':';
+  options += "suppressions=" VLD_LSAN_SUPPRESSIONS;
+  return setenv("LSAN_OPTIONS", options.c_str(), 1) == 0;
+}();
+}  // namespace
+#endif
+
 namespace vldtest {
 
 TempDir::TempDir() {
@@ -263,6 +282,17 @@ ChildReport reportAsNobody(const std::vector<std::string> &trees, const std::fun
   r.ok = reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!r.ok) r.text = "the child failed (status " + std::to_string(status) + "): " + r.text;
   return r;
+}
+
+std::string makeShiftJisLocale(const std::string &folder) {
+  std::filesystem::create_directories(folder);
+  // The character set is not ASCII at 0x5C and 0x7E, which localedef warns
+  // of (and says in its status): the locale it makes is what is wanted.
+  const std::string command = "localedef --no-warnings=ascii -f SHIFT_JIS -i ja_JP '" + folder +
+                              "/ja_JP.SJIS' > /dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  (void)status;
+  return std::filesystem::exists(folder + "/ja_JP.SJIS/LC_CTYPE") ? folder : std::string();
 }
 
 } // namespace vldtest

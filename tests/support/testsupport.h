@@ -205,4 +205,9 @@ void writeFile(const std::string &path, const std::string &content);
 // False when that cannot be done (a file system without the immutable flag).
 bool makeUnwritable(const std::string &folder, bool on);
 
+// A Japanese locale of the Shift-JIS character set, "ja_JP.SJIS", made with
+// localedef in folder: the LOCPATH that finds it, or "" when it could not be
+// made (the C library's locale sources are missing).
+std::string makeShiftJisLocale(const std::string &folder);
+
 } // namespace vldtest

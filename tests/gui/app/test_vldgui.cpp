@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -744,6 +745,110 @@ TEST_F(VldguiTest, BackupWindowOpensWithTheFocusShownInItsTree) {
   EXPECT_TRUE(has(run.log, "FOCUS tree shown selected ")) << run.log << run.stderrText;
   EXPECT_FALSE(has(run.log, "selected none")) << run.log;
   EXPECT_TRUE(has(run.log, "PICTURE\n")) << run.log;
+}
+
+// How the bar between a selection window's tree and list looks on the
+// screen: "uniform" when it is one colour, and how many of its pixels still
+// show the hub's picture as it was on the screen before the window opened.
+struct BarLook {
+  bool found = false;
+  bool uniform = false;
+  int hubPixels = 0;
+  std::string text() const {
+    return found ? std::string(uniform ? "uniform" : "mixed") + " hub-pixels=" + std::to_string(hubPixels) : "none";
+  }
+};
+
+BarLook barLook(const CRect &hubRect, const AfxWindowPicture &hub) {
+  BarLook look;
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+  auto *frame = mdi ? dynamic_cast<DSelectionTreeFrame *>(mdi->MDIGetActive()) : nullptr;
+  if (!frame || !frame->treePane || !frame->listPane) return look;
+  CRect tree, list, splitter;
+  frame->treePane->GetWindowRect(&tree);
+  frame->listPane->GetWindowRect(&list);
+  frame->splitter.GetWindowRect(&splitter);
+  const RECT bar{tree.right, splitter.top, list.left, splitter.bottom};
+  AfxWindowPicture shown;
+  if (bar.right <= bar.left || !AfxTestScreenPicture(bar, &shown)) return look;
+  look.found = true;
+  look.uniform = std::all_of(shown.pixels.begin(), shown.pixels.end(), [&](COLORREF c) { return c == shown.pixels[0]; });
+  for (int y = 0; y < shown.height; ++y)
+    for (int x = 0; x < shown.width; ++x) {
+      const int hx = bar.left + x - hubRect.left, hy = bar.top + y - hubRect.top;
+      if (hx < 0 || hy < 0 || hx >= hub.width || hy >= hub.height) continue;
+      const COLORREF was = hub.pixels[static_cast<size_t>(hy * hub.width + hx)];
+      if (was != shown.pixels[0] && shown.pixels[static_cast<size_t>(y * shown.width + x)] == was) ++look.hubPixels;
+    }
+  return look;
+}
+
+// With the hub on the screen, opens the window of command and notes how
+// its bar looks once it is painted (or as it stays), closes it and goes
+// on with next.
+void noteBar(Script s, UINT command, const std::string &label, std::function<void()> next) {
+  auto hubRect = std::make_shared<CRect>();
+  auto hub = std::make_shared<AfxWindowPicture>();
+  vldguitest::whenReady(
+      s,
+      [hubRect, hub]() {
+        CWnd *view = hubView();
+        if (!dynamic_cast<DHubNormalView *>(view) || !view->IsWindowVisible()) return false;
+        view->GetWindowRect(hubRect.get());
+        // The picture is on the screen: not one colour.
+        return AfxTestScreenPicture(*hubRect, hub.get()) &&
+               std::any_of(hub->pixels.begin(), hub->pixels.end(), [&](COLORREF c) { return c != hub->pixels[0]; });
+      },
+      [s, command, label, next, hubRect, hub]() {
+        CTestRobot::Menu(mainFrame(), command);
+        vldguitest::whenReady(
+            s,
+            [hubRect, hub]() {
+              const BarLook look = barLook(*hubRect, *hub);
+              return look.found && look.uniform && look.hubPixels == 0;
+            },
+            [s, label, next, hubRect, hub]() {
+              s.note("BAR " + label + " " + barLook(*hubRect, *hub).text());
+              closeActiveChild();
+              s.robot->Then(next);
+            },
+            label + " bar painted", 20000);
+      },
+      "the hub on the screen");
+}
+
+// The bar between the tree and the list of the Backup and Restore windows
+// is painted by the window: the screen never keeps a strip of the hub's
+// picture there, in a Japanese locale of the page (made with localedef)
+// and with the page set in a UTF-8 locale alike.
+TEST_F(VldguiTest, TheBarBetweenTreeAndListShowsNoStripOfTheHub) {
+  vldtest::TempDir scratch;
+  const std::string locales = vldtest::makeShiftJisLocale(scratch.file("locales"));
+  ASSERT_FALSE(locales.empty()) << "localedef could not make ja_JP.SJIS";
+  const std::vector<std::vector<std::pair<std::string, std::string>>> setups = {
+      {{"LOCPATH", locales}, {"LC_ALL", "ja_JP.SJIS"}},
+      {{"LC_ALL", "C.UTF-8"}, {"VLDPLAT_CODEPAGE", "932"}},
+  };
+  for (const auto &setup : setups) {
+    SCOPED_TRACE(setup[0].second);
+    vldguitest::GuiRunner r;
+    auto server = startTestServer(20000);
+    ASSERT_TRUE(server);
+    r.writeOptions(serverOptions(*server));
+    for (const auto &[name, value] : setup) r.setEnv(name, value);
+    GuiRun run = r.run({}, [&](Script &s) {
+      signOn(s, "secret");
+      s.robot->Then([s]() {
+        noteBar(s, 32784, "backup", [s]() {
+          noteBar(s, 32785, "restore", []() { CTestRobot::Menu(mainFrame(), 57665); });
+        });
+      });
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+    EXPECT_TRUE(has(run.log, "BAR backup uniform hub-pixels=0\n")) << run.log;
+    EXPECT_TRUE(has(run.log, "BAR restore uniform hub-pixels=0\n")) << run.log;
+    EXPECT_FALSE(has(run.log, "GAVE UP")) << run.log;
+  }
 }
 
 TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
