@@ -5,9 +5,11 @@
 
 #include "vdcbreak.h"
 
+#include "codepage.h"
 #include "connoecho.h"
 #include "console.h"
 #include "ntutil.h"
+#include "progtext.h"
 #include "trace.h"
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <semaphore.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -47,6 +50,16 @@ constexpr int kBackspace = 8;
 constexpr int kDelete = 127;
 constexpr int kEscape = 27;
 constexpr int kEndOfInput = 4;  // Ctrl-D on an empty line
+constexpr int kBell = 7;
+constexpr int kExtendedPrefix = 224;  // also a lead byte of UTF-8
+
+// Where the last character of a line of n bytes in the page starts: a
+// double-byte character is taken off whole.
+size_t lastCharacter(const char *line, size_t n) {
+  size_t at = 0;
+  for (size_t i = 0; i < n; i += IsDBCSLeadByte(static_cast<BYTE>(line[i])) && i + 1 < n ? 2 : 1) at = i;
+  return at;
+}
 
 // Signals this close together are one event: a closed terminal sends
 // SIGHUP twice (the shell's and the kernel's), and a Ctrl-C may come with
@@ -216,10 +229,37 @@ bool vdcAwaitKeyOrBreak() {
   }
 }
 
+int vdcReadTypedCharacter(int first, std::string *page) {
+  page->clear();
+  if (!platConvertsHostText() || first < 0xC2 || first > 0xF4) return 0;
+  const int length = first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
+  std::string typed(1, static_cast<char>(first));
+  while (static_cast<int>(typed.size()) < length) {
+    // The terminal sends a character's bytes together: a byte that is not
+    // there yet leaves the character incomplete, never waited for.
+    const int next = typed.size() == 1 && first == kExtendedPrefix ? _getch() : _kbhit() ? _getch() : -1;
+    if (typed.size() == 1 && first == kExtendedPrefix && (next < 0xA0 || next > 0xBF)) return -1;
+    if (next < 0x80 || next > 0xBF) return 1;  // no character: nothing typed
+    typed.push_back(static_cast<char>(next));
+  }
+  // SUB stands for what the page lacks (one for each half of a character
+  // beyond the first 65536).
+  const std::string inPage = platHostTextToPage(typed);
+  if (inPage.find('\x1a') == std::string::npos && inPage != typed) *page = inPage;
+  return 1;
+}
+
 char *vdcReadConsoleLine(char *buf, size_t size) {
   if (!buf || size < 2) return nullptr;
   ConsoleNoEcho keys;
-  if (!keys.active()) return std::fgets(buf, static_cast<int>(size), stdin);
+  if (!keys.active()) {
+    // A redirected input is the host's text: in the page, as the
+    // arguments are. The page's text is never longer than its UTF-8.
+    if (!std::fgets(buf, static_cast<int>(size), stdin)) return nullptr;
+    const std::string inPage = platHostTextToPage(buf);
+    std::snprintf(buf, size, "%s", inPage.c_str());
+    return buf;
+  }
   size_t n = 0;
   for (;;) {
     while (!vdcAwaitKeyOrBreak()) vdcCheckBreak();
@@ -229,14 +269,33 @@ char *vdcReadConsoleLine(char *buf, size_t size) {
       return nullptr;
     }
     if (c == kEnter || c == kLineFeed) break;
-    if (c == 0 || c == 224) {
+    std::string character;
+    if (const int typed = vdcReadTypedCharacter(c, &character); typed > 0) {
+      // A character of the terminal's UTF-8, taken in the page; one the
+      // page lacks is refused with the bell, so the line shown is the line
+      // that runs.
+      if (character.empty() || n + character.size() + 1 >= size) {
+        std::fputc(kBell, stdout);
+      } else {
+        for (char b : character) buf[n++] = b;
+        std::fputs(character.c_str(), stdout);
+      }
+      std::fflush(stdout);
+      continue;
+    } else if (typed < 0) {
+      continue;  // an extended key, its code read: no place in a plain line
+    }
+    if (c == 0 || c == kExtendedPrefix) {
       (void)_getch();  // an extended key has no place in a plain line
       continue;
     }
     if (c == kBackspace || c == kDelete) {
       if (n > 0) {
-        --n;
-        std::fputs("\b \b", stdout);
+        // A double-byte character is two bytes and two columns wide.
+        const size_t width = n - lastCharacter(buf, n);
+        n -= width;
+        const std::string back(width, '\b'), blank(width, ' ');
+        std::fputs((back + blank + back).c_str(), stdout);
         std::fflush(stdout);
       }
       continue;

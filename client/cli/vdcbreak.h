@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Console control events, as the break path names them.
 constexpr int VDC_EVT_CTRL_C = 0;
@@ -60,6 +61,15 @@ void vdcSetRunAsService(int on);
 // keys are read one by one and echoed here, so that a break is noticed
 // while the user types; a redirected input is read as it stands.
 char *vdcReadConsoleLine(char *buf, size_t size);
+// Where the terminal speaks UTF-8 and the client a double-byte page (the
+// arguments' conversion): first, a byte _getch gave, may start a character
+// the terminal sent in UTF-8. Then the rest of it is read, and page gets its
+// bytes in the page (empty when the page lacks it or it came incomplete):
+// 1. For 224, which also marks an extended key, only when the byte after it
+// continues a character; otherwise that byte, the key's code, was read
+// and the result is -1. 0 when first starts no such character (nothing
+// read).
+int vdcReadTypedCharacter(int first, std::string *page);
 // Waits until a key is waiting (true) or a break is recorded (false): a
 // blocking wait on the terminal and on the break's wake-up, no polling. The
 // caller has line editing off (ConsoleNoEcho) for its whole entry.

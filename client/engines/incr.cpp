@@ -707,16 +707,18 @@ int operandTwins(const FileSpec *spec, const std::string &hl, TwinDirs *out) {
 }
 
 // Reports a directory whose contents could not be listed, or an object
-// that could not be looked at (dir false), as a failed object; the walk
-// goes on unless the front end says to stop.
+// that could not be looked at (dir false), as a failed object (said
+// already: see TXS_SAID); the walk goes on unless the front end says to
+// stop.
 int unreadableDirectory(IncrDriver *d, const IncrRequest *r, FileSpec *dir, const FioAttrib *attrib = nullptr,
-                        bool isDir = true) {
+                        bool isDir = true, bool said = false) {
   TxnEntry e{};
   e.kind = r->kind == INCR_KIND_ARCHIVE ? (isDir ? TXK_ARCHIVE_DIR : TXK_ARCHIVE_FILE)
                                         : (isDir ? TXK_BACKUP_DIR : TXK_BACKUP_FILE);
   e.spec = dir;
   if (attrib) e.attrib = *attrib;
   e.rc = RC_ACCESS_DENIED;
+  if (said) e.state |= TXS_SAID;
   const int reply = callback(d, cgMsgFailed, &e);
   return reply == RC_CONTINUE ? 0 : reply;
 }
@@ -737,6 +739,9 @@ bool unreadable(const FioDirEntry *e) {
 bool leftOut(const FioDirEntry *e) {
   return (e->flags & FIO_ENTRY_UNREADABLE) && (e->flags & FIO_ENTRY_SKIPPED_KIND);
 }
+// An entry that cannot be looked at whose failure the listing said with
+// its reason (a name the page cannot hold).
+bool saidWhenListed(const FioDirEntry *e) { return (e->flags & FIO_ENTRY_FAILURE_SAID) != 0; }
 
 // Marks the folders of a list that the walk would go into but whose
 // contents cannot be listed, so that each is decided as a failed object
@@ -815,7 +820,7 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
         rc = unreadableDirectory(d, r, spec, &le->attrib);
         advance = cmp == 0 ? ADVANCE_BOTH : ADVANCE_LOCAL;
       } else if (le && unreadable(le) && cmp <= 0) {
-        if (reports && le != reported) rc = unreadableDirectory(d, r, spec, &le->attrib, false);
+        if (reports && le != reported) rc = unreadableDirectory(d, r, spec, &le->attrib, false, saidWhenListed(le));
         reported = le;
         advance = cmp == 0 ? ADVANCE_BOTH : ADVANCE_LOCAL;
       } else if (le && isCaseTwin(le) && cmp <= 0) {
@@ -833,7 +838,7 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
       if (fmSetLl(spec, &le->delim) != RC_OK) return RC_NO_MEMORY;
       rc = inspected(d, spec, &le->attrib);
       if (rc == 0 && unreadable(le))
-        rc = unreadableDirectory(d, r, spec, &le->attrib, false);
+        rc = unreadableDirectory(d, r, spec, &le->attrib, false, saidWhenListed(le));
       else if (rc == 0 && notListable(le))
         rc = unreadableDirectory(d, r, spec, &le->attrib);
       else if (rc == 0 && !isCaseTwin(le))

@@ -73,6 +73,9 @@ constexpr uint32_t TXK_BACKUP_FILE = 1, TXK_BACKUP_DIR = 2, TXK_BACKUP_C10 = 4, 
 
 constexpr uint32_t TXS_PENDING = 0x01, TXS_DONE = 0x02, TXS_NEW_TXN = 0x04, TXS_ALONE = 0x08,
                    TXS_FAILED = 0x10, TXS_FATAL = 0x40, TXS_SENT = 0x80;
+// A failed object whose failure was said with its reason when its folder
+// was listed (a name the page cannot hold): counted, not said again.
+constexpr uint32_t TXS_SAID = 0x20;
 
 // List modes.
 constexpr int TL_MODE_BACKUP = 1, TL_MODE_SELECTIVE = 2, TL_MODE_ARCHIVE = 3, TL_MODE_ARCHDEL = 5;

@@ -286,7 +286,10 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
     // can reach: a failed object, said with its reason, never a name that
     // might stand for another object.
     fillEntry(spec, scan, fd, entry);
-    if (!(scan->scanFlags & FIO_SCAN_QUIET)) nlPrintf(MSG_1479_IS_NOT_BACKED_UP, shownPath(scan->path).c_str(), GetACP());
+    if (!(scan->scanFlags & FIO_SCAN_QUIET)) {
+      nlPrintf(MSG_1479_IS_NOT_BACKED_UP, shownPath(scan->path).c_str(), GetACP());
+      entry->flags |= FIO_ENTRY_FAILURE_SAID;
+    }
     return RC_ACCESS_DENIED;
   }
   if (!carriableName(entry->name)) {

@@ -40,6 +40,9 @@ constexpr uint32_t FIO_ENTRY_NOT_LISTABLE = 8;
 // A symbolic link the scan follows (FOLLOWSYMBOLIC YES): the entry
 // describes the object it leads to.
 constexpr uint32_t FIO_ENTRY_LINK = 16;
+// A failed object whose failure the listing said with its reason (a host
+// name with a character the client's page cannot hold).
+constexpr uint32_t FIO_ENTRY_FAILURE_SAID = 32;
 
 // Listing kinds with a meaning here.
 constexpr int FIO_LIST_NO_UNREADABLE = 3;  // unreadable entries stay out of the lists

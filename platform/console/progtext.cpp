@@ -96,17 +96,26 @@ std::string platPageTextToHost(std::string_view text) {
   return std::string(text);
 }
 
+bool platConvertsHostText() { return converting(); }
+
+std::string platHostTextToPage(std::string_view text) {
+  if (!converting()) return std::string(text);
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) <= 0)
+    return std::string(text);
+  return convert(CP_UTF8, CP_ACP, text, "\x1a");
+}
+
 void platProgramTextInPage(int argc, char **argv) {
   if (!converting()) return;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg(argv[i]);
-    bool ascii = true;
-    for (char c : arg) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, arg.data(), static_cast<int>(arg.size()), nullptr, 0) <= 0)
-      continue;
+    std::string inPage = platHostTextToPage(arg);
+    if (inPage == arg) continue;
     // Kept for the life of the process, as the arguments are.
     static std::deque<std::string> kept;
-    kept.push_back(convert(CP_UTF8, CP_ACP, arg, "\x1a"));
+    kept.push_back(std::move(inPage));
     argv[i] = kept.back().data();
   }
   std::fflush(stdout);

@@ -17,6 +17,17 @@
 // argument that is no UTF-8 stays as it is.
 void platProgramTextInPage(int argc, char **argv);
 
+// The text in the ANSI page of a text the host gave in UTF-8 (a line typed
+// at the terminal or read from a redirected standard input) where the
+// host's texts are UTF-8 and the page a double-byte one; the text as it is
+// elsewhere, and when it is no UTF-8. A character the page lacks becomes
+// SUB (0x1A), as in the arguments.
+std::string platHostTextToPage(std::string_view text);
+
+// Whether texts between the host and the program are converted: the host's
+// texts are UTF-8 and the ANSI page a double-byte one.
+bool platConvertsHostText();
+
 // The UTF-8 of text in the ANSI page where the host's texts are UTF-8 and
 // the page a double-byte one; the text as it is elsewhere. Bytes that are
 // no text of the page are shown as U+FFFD.

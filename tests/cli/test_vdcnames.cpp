@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -238,6 +239,11 @@ TEST_F(VldcNamesTest, NamesOnAUtf8HostUnderEachDoubleBytePage) {
         << all.output;
     const int failed = 1 + (sjisRead ? (sjisFileRead ? 0 : 1) : 1);
     EXPECT_EQ(statLine(all.output, "objects failed:"), std::to_string(failed)) << all.output;
+    // Each of them said once, by its reason: no line after it that names
+    // the object again under another reason.
+    EXPECT_EQ(count(all.output, "VEQ1479E"), static_cast<size_t>(failed)) << all.output;
+    EXPECT_EQ(count(all.output, "VEQ4007E"), 0u) << all.output;
+    EXPECT_EQ(count(all.output, "VEQ1228E"), 0u) << all.output;
 
     // Queried by name in the other case, and restored into a typed folder.
     auto q = vldc({"query", "backup", drive + "\\" + p.asked + "\\*", "-subdir=yes"}, p.page, env);
@@ -288,6 +294,80 @@ TEST_F(VldcNamesTest, AFoldedNameNeverMatchesAnotherName) {
   EXPECT_EQ(other.exitCode, 0) << other.output;
   EXPECT_NE(other.output.find("Ìber\\other.txt"), std::string::npos) << other.output;
   EXPECT_EQ(other.output.find("plain.txt"), std::string::npos) << other.output;
+}
+
+// In a Japanese locale of the page itself (ja_JP.SJIS, made with localedef
+// in a folder of the test's), the arguments and the console are the page's
+// bytes as they stand: a file named in Shift-JIS is backed up from its
+// UTF-8 name on disk, and the program ends cleanly, with no report of the
+// C library's loader at its end.
+TEST_F(VldcNamesTest, InAShiftJisLocaleArgumentsAreThePagesBytes) {
+  const std::string locales = vldtest::makeShiftJisLocale(dir.file("locales"));
+  ASSERT_FALSE(locales.empty()) << "localedef could not make ja_JP.SJIS";
+  fs::create_directories(dir.file("dbcs/932/表示ト"));
+  vldtest::writeFile(dir.file("dbcs/932/表示ト/ソフト.txt"), "in 932\n");
+  const std::string folder = "\x95\x5c\x8e\xa6\x83\x67", file = "\x83\x5c\x83\x74\x83\x67.txt";
+  auto run = vldc({"selective", "f:\\" + folder + "\\" + file}, "932",
+                  {"LOCPATH=" + locales, "LC_ALL=ja_JP.SJIS"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(statLine(run.output, "objects backed up:"), "2") << run.output;
+  EXPECT_NE(run.output.find(folder + "\\" + file + " [Sent]"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("LeakSanitizer"), std::string::npos) << run.output;
+}
+
+// A command typed at the loop's prompt on a UTF-8 terminal under a
+// double-byte page names its objects as the same command given as
+// arguments does: the line is taken in the page, and shown back as typed.
+// A character the page lacks is refused with the bell. The same from a
+// redirected input.
+TEST_F(VldcNamesTest, ALineTypedInTheLoopNamesItsObjectsInThePage) {
+  const std::vector<std::string> args = {"loop", "-nodename=node1", "-tcpserveraddress=127.0.0.1",
+                                         "-tcpport=" + std::to_string(server->port())};
+  const std::vector<std::string> env = {drives, "LC_ALL=C.UTF-8", "VLDPLAT_CODEPAGE=932"};
+  const std::string backup = "selective d:\\日本語\\漢字かな.txt", query = "q backup d:\\日本語\\*";
+  vldtest::PtyCursorAnswer cursor(1, 1);
+  int step = 0;
+  auto typed = inPty(
+      args,
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        const size_t prompts = count(out, "vldc> ");
+        if (step == 0 && prompts == 1 && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, backup + "\r");
+          ++step;
+        } else if (step == 1 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 2 && prompts == 2 && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "q backup d:\\emoji \xF0\x9F\x98\x80\\*\r");
+          ++step;
+        } else if (step == 3 && prompts == 3 && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, query + "\r");
+          ++step;
+        } else if (step == 4 && prompts == 4 && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "quit\r");
+          ++step;
+        }
+      },
+      env);
+  EXPECT_EQ(typed.exitCode, 0) << typed.output;
+  EXPECT_EQ(step, 5) << typed.output;
+  EXPECT_NE(typed.output.find(backup), std::string::npos) << typed.output;  // the line as typed
+  EXPECT_NE(typed.output.find("日本語\\漢字かな.txt [Sent]"), std::string::npos) << typed.output;
+  EXPECT_NE(typed.output.find("q backup d:\\emoji \a"), std::string::npos) << typed.output;
+  const size_t listed = typed.output.rfind(query);
+  ASSERT_NE(listed, std::string::npos) << typed.output;
+  // A listed line wider than the console goes on on the next line, cut
+  // between two characters.
+  std::string listing = typed.output.substr(listed + query.size());
+  listing.erase(std::remove_if(listing.begin(), listing.end(), [](char c) { return c == '\r' || c == '\n'; }),
+                listing.end());
+  EXPECT_NE(listing.find("\\vm\\d$\\日本語\\漢字かな.txt"), std::string::npos) << typed.output;
+
+  auto piped = redirected(args, backup + "\nsecret\n" + query + "\nquit\n", env);
+  EXPECT_EQ(piped.exitCode, 0) << piped.output;
+  EXPECT_NE(piped.output.find("日本語\\漢字かな.txt [Sent]"), std::string::npos) << piped.output;
+  EXPECT_EQ(statLine(piped.output, "objects failed:"), "0") << piped.output;
 }
 
 } // namespace

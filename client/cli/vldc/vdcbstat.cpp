@@ -197,6 +197,9 @@ int msgFailed(BackupStatsRecord *r, const TxnEntry *e) {
   ++r->stats->objectsFailed;
   ++r->operandFailures;
   if (r->allSucceeded) *r->allSucceeded = 0;
+  // Said with its reason when its folder was listed (VEQ1479E): one
+  // message for the object.
+  if (e->state & TXS_SAID) return RC_CONTINUE;
   nlPrintf(MSG_1228_OBJECT_WAS_NOT_BACKED, e->rc == RC_PATH_TOO_LONG ? vdcShortName(name).c_str() : name.c_str());
   if (e->rc == RC_NOT_CARRIED_OUT) nlFprintf(stderr, MSG_1312_SERVER_COULD_NOT_CARRY);
   else if (e->rc == RC_OBJ_CHANGED) nlFprintf(stderr, MSG_14037_OBJECT_CHANGED_WHILE_IT, name.c_str());

@@ -9,6 +9,7 @@
 #include "commopt.h"
 #include "connoecho.h"
 #include "console.h"
+#include "codepage.h"
 #include "cuopt.h"
 #include "ntutil.h"
 #include "procopts.h"
@@ -404,7 +405,14 @@ int vdcPagedOutput(const char *text, int kind, int *lineCount) {
   size_t pos = 0;
   int cleared = 0;
   do {
-    const size_t piece = std::min(width, t.size() - pos);
+    // A line is cut at the console's width, never inside a character of
+    // the page: a double-byte character is as many columns wide as bytes.
+    size_t piece = 0;
+    while (pos + piece < t.size()) {
+      const size_t next = static_cast<size_t>(platCharLength(CP_ACP, t.c_str() + pos + piece, t.size() - pos - piece));
+      if (piece + next > width && piece > 0) break;
+      piece += next;
+    }
     const int continuousBefore = c->scrollContinuous;
     if (!ntStdoutRedirected()) {
       if (vdcScrollCheck(lineCount, &cleared, &c->scrollContinuous, kind) == RC_ABORT_BY_USER)
