@@ -1153,12 +1153,20 @@ int incrSchemaObject(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *
   return incrQueueBackup(d, obj.get(), &a);
 }
 
+// Where the last delimiter of a path is, by character: a double-byte
+// character whose second byte is the delimiter's (表 is 95 5C in 932) is no
+// delimiter. npos when there is none.
+size_t lastDelimiter(const std::string &path, char delim) {
+  const char *at = psStrVector()->strRChr(path.c_str(), static_cast<unsigned char>(delim));
+  return at ? static_cast<size_t>(at - path.c_str()) : std::string::npos;
+}
+
 // The operand's own directory: 1 when it exists only on the server and has
 // been expired with everything below it.
 int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *date, WalkState *ws, bool *goneOnly) {
   *goneOnly = false;
   const std::string hl = r->spec->hl;
-  const size_t cut = hl.find_last_of(r->spec->dirDelim);
+  const size_t cut = lastDelimiter(hl, r->spec->dirDelim);
   if (cut == std::string::npos || hl == r->spec->dirDelimStr) return 0;
   SpecPtr dir(fioCopySpec(r->spec));
   if (!dir || fmSetNames(dir.get(), hl.substr(0, cut).c_str(), hl.substr(cut).c_str()) != RC_OK)
@@ -1212,7 +1220,7 @@ int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
 // code of the query.
 int startInHeldSpelling(IncrDriver *d, IncrRequest *r) {
   const std::string hl = r->spec->hl ? r->spec->hl : "";
-  const size_t cut = hl.find_last_of(r->spec->dirDelim);
+  const size_t cut = lastDelimiter(hl, r->spec->dirDelim);
   if (cut == std::string::npos || hl == r->spec->dirDelimStr) return 0;
   TwinDirs twins;
   int rc = operandTwins(r->spec, hl, &twins);

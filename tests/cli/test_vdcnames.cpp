@@ -227,6 +227,13 @@ TEST_F(VldcNamesTest, NamesOnAUtf8HostUnderEachDoubleBytePage) {
     EXPECT_NE(one.output.find("$\\" + std::string(p.folder) + " [Sent]"), std::string::npos) << one.output;
     EXPECT_NE(one.output.find(std::string(p.folder) + "\\" + p.file + " [Sent]"), std::string::npos) << one.output;
 
+    // The folder by its pattern, with what is below it, as the window
+    // client asks for a ticked folder: the folder is sent under its whole
+    // name (the restore below makes no other folder).
+    auto folder = vldc({"selective", drive + "\\" + p.folder + "\\*", "-subdir=yes"}, p.page, env);
+    EXPECT_EQ(folder.exitCode, 0) << folder.output;
+    EXPECT_EQ(statLine(folder.output, "objects failed:"), "0") << folder.output;
+
     // The whole drive: the name no page holds fails with its reason, and so
     // does each Shift-JIS name the page cannot read.
     const bool sjisRead = !iconvText(p.iconvName, "UTF-8", sjisFolder).empty();
