@@ -242,6 +242,12 @@ int vdcReadTypedCharacter(int first, std::string *page) {
     if (next < 0x80 || next > 0xBF) return 1;  // no character: nothing typed
     typed.push_back(static_cast<char>(next));
   }
+  // The backslash key of a Japanese keyboard types the yen sign: under 932
+  // it is the path separator, the page's 0x5C, as in the window client.
+  if (typed == "\xC2\xA5" && GetACP() == 932) {
+    *page = "\\";
+    return 1;
+  }
   // SUB stands for what the page lacks (one for each half of a character
   // beyond the first 65536).
   const std::string inPage = platHostTextToPage(typed);

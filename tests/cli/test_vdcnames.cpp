@@ -325,13 +325,15 @@ TEST_F(VldcNamesTest, InAShiftJisLocaleArgumentsAreThePagesBytes) {
 // A command typed at the loop's prompt on a UTF-8 terminal under a
 // double-byte page names its objects as the same command given as
 // arguments does: the line is taken in the page, and shown back as typed.
-// A character the page lacks is refused with the bell. The same from a
-// redirected input.
+// A character the page lacks is refused with the bell; the yen sign that a
+// Japanese keyboard's backslash key types is the page's backslash. The same
+// from a redirected input.
 TEST_F(VldcNamesTest, ALineTypedInTheLoopNamesItsObjectsInThePage) {
   const std::vector<std::string> args = {"loop", "-nodename=node1", "-tcpserveraddress=127.0.0.1",
                                          "-tcpport=" + std::to_string(server->port())};
   const std::vector<std::string> env = {drives, "LC_ALL=C.UTF-8", "VLDPLAT_CODEPAGE=932"};
   const std::string backup = "selective d:\\日本語\\漢字かな.txt", query = "q backup d:\\日本語\\*";
+  const std::string queryWithYen = "q backup d:¥日本語¥*";
   vldtest::PtyCursorAnswer cursor(1, 1);
   int step = 0;
   auto typed = inPty(
@@ -349,7 +351,7 @@ TEST_F(VldcNamesTest, ALineTypedInTheLoopNamesItsObjectsInThePage) {
           vldtest::ptyType(master, "q backup d:\\emoji \xF0\x9F\x98\x80\\*\r");
           ++step;
         } else if (step == 3 && prompts == 3 && vldtest::ptyIsRaw(master)) {
-          vldtest::ptyType(master, query + "\r");
+          vldtest::ptyType(master, queryWithYen + "\r");
           ++step;
         } else if (step == 4 && prompts == 4 && vldtest::ptyIsRaw(master)) {
           vldtest::ptyType(master, "quit\r");
