@@ -13,11 +13,61 @@
 #include "ctoolkit.h"
 #include "der.h"
 #include "sechash.h"
-#include "sslcipher.h"
+#include "secport.h"
 
 namespace {
 
 constexpr uint32_t kDigestSize = 16;
+
+// A DES-CBC context of the toolkit in one direction, its chaining value
+// running on from one update to the next; no final, the caller pads. Made,
+// used and destroyed under the toolkit lock.
+class DesCbc {
+ public:
+  DesCbc(const uint8_t key[PBE_BLOCK_SIZE], const uint8_t iv[PBE_BLOCK_SIZE], bool encrypt) : encrypt_(encrypt) {
+    CT_Item keyItem{const_cast<unsigned char *>(key), PBE_BLOCK_SIZE};
+    SecLock lock(sec_toolkit_mtx);
+    uint32_t rc = CT_CreateKeyObject(&key_);
+    if (rc == CT_OK) rc = CT_SetKeyInfo(key_, CT_KeyBytes, &keyItem);
+    if (rc == CT_OK) rc = CT_CreateAlgObject(&cipher_);
+    if (rc == CT_OK) rc = CT_SetAlgInfo(cipher_, CT_AlgDESCBC, iv);
+    if (rc == CT_OK)
+      rc = encrypt ? CT_EncryptInit(cipher_, key_, CT_DESChooser, nullptr)
+                   : CT_DecryptInit(cipher_, key_, CT_DESChooser, nullptr);
+    ok_ = rc == CT_OK;
+    if (!ok_) sec_return_error(int(rc));
+  }
+  ~DesCbc() {
+    SecLock lock(sec_toolkit_mtx);
+    CT_DestroyAlgObject(&cipher_);
+    CT_DestroyKeyObject(&key_);
+  }
+  DesCbc(const DesCbc &) = delete;
+  DesCbc &operator=(const DesCbc &) = delete;
+
+  bool ok() const { return ok_; }
+
+  // inLen bytes (a whole number of blocks) into out; 0, or -1 on failure.
+  int update(uint8_t *out, uint32_t *outLen, const uint8_t *in, uint32_t inLen) {
+    *outLen = 0;
+    if (inLen == 0) return 0;
+    SecLock lock(sec_toolkit_mtx);
+    uint32_t rc = encrypt_ ? CT_EncryptUpdate(cipher_, out, outLen, inLen, in, inLen, nullptr, nullptr)
+                           : CT_DecryptUpdate(cipher_, out, outLen, inLen, in, inLen, nullptr, nullptr);
+    if (rc != CT_OK) {
+      *outLen = 0;
+      sec_return_error(int(rc));
+      return -1;
+    }
+    return 0;
+  }
+
+ private:
+  CT_KeyObject *key_ = nullptr;
+  CT_AlgObject *cipher_ = nullptr;
+  bool encrypt_;
+  bool ok_ = false;
+};
 
 } // namespace
 
@@ -63,17 +113,16 @@ int PBE_EncryptDESCBC(PBE_Key *key, const uint8_t *plain, uint32_t *outLen, uint
                       uint32_t plainLen) {
   *outLen = 0;
   if (key == nullptr || out == nullptr || (plain == nullptr && plainLen != 0)) return -1;
-  SSL_CipherContext *ctx = SSL2_CipherCreate(nullptr, key->key, key->iv, SSL_CIPHER_ENCRYPT);
-  if (ctx == nullptr) return -1;
+  DesCbc ctx(key->key, key->iv, true);
+  if (!ctx.ok()) return -1;
   uint32_t whole = plainLen - plainLen % PBE_BLOCK_SIZE;
   uint32_t rest = plainLen - whole;
   uint8_t last[PBE_BLOCK_SIZE];
   if (rest) std::memcpy(last, plain + whole, rest);
   std::memset(last + rest, int(PBE_BLOCK_SIZE - rest), PBE_BLOCK_SIZE - rest);
   uint32_t n1 = 0, n2 = 0;
-  int rc = SSL2_CipherEncrypt(nullptr, ctx, out, &n1, plain, whole);
-  if (rc == 0) rc = SSL2_CipherEncrypt(nullptr, ctx, out + n1, &n2, last, PBE_BLOCK_SIZE);
-  SSL_CipherDestroy(nullptr, ctx);
+  int rc = ctx.update(out, &n1, plain, whole);
+  if (rc == 0) rc = ctx.update(out + n1, &n2, last, PBE_BLOCK_SIZE);
   CT_Wipe(last, sizeof last);
   if (rc != 0 || n1 + n2 != whole + PBE_BLOCK_SIZE) return -1;
   *outLen = n1 + n2;
@@ -85,11 +134,13 @@ int PBE_DecryptDESCBC(PBE_Key *key, uint8_t *out, uint32_t *outLen, const uint8_
   *outLen = 0;
   if (key == nullptr || out == nullptr || cipher == nullptr) return -1;
   if (cipherLen == 0 || cipherLen % PBE_BLOCK_SIZE != 0) return -1;
-  SSL_CipherContext *ctx = SSL2_CipherCreate(nullptr, key->key, key->iv, SSL_CIPHER_DECRYPT);
-  if (ctx == nullptr) return -1;
   uint32_t n = 0;
-  int rc = SSL2_CipherDecrypt(nullptr, ctx, out, &n, cipher, cipherLen);
-  SSL_CipherDestroy(nullptr, ctx);
+  int rc = -1;
+  {
+    DesCbc ctx(key->key, key->iv, false);
+    if (!ctx.ok()) return -1;
+    rc = ctx.update(out, &n, cipher, cipherLen);
+  }
   if (rc != 0 || n != cipherLen) {
     CT_Wipe(out, cipherLen);
     return -1;

@@ -1,8 +1,7 @@
 // Bulk cipher contexts of the SSL record layer: one toolkit key object and
 // one cipher algorithm object per direction, created, used and destroyed
 // under the toolkit lock. The CBC chaining value carries from one call to
-// the next. Without a connection the context is DES-CBC, which password-based
-// encryption of keys uses.
+// the next. Without a connection the context is DES-CBC.
 #pragma once
 
 #include <cstdint>
