@@ -245,7 +245,7 @@ int vdcReadTypedCharacter(int first, std::string *page) {
   // The backslash key of a Japanese keyboard types the yen sign: under 932
   // it is the path separator, the page's 0x5C, as in the window client.
   if (typed == "\xC2\xA5" && GetACP() == 932) {
-    *page = "\\";
+    page->assign(1, '\\');
     return 1;
   }
   // SUB stands for what the page lacks (one for each half of a character
