@@ -114,6 +114,56 @@ class Ssl2Handshake : public ::testing::Test {
     if (r.clientRc < 0) shutdown(r.tcp.client, SHUT_RDWR);
     server.join();
   }
+
+  // A server on one end of a connection whose other end the test speaks
+  // SSL 2.0 on by hand: the client's messages go out in clear records.
+  struct BareServer {
+    TcpPair tcp;
+    SSLConnection *s = nullptr;
+    int rc = 1;
+    std::thread thread;
+    explicit BareServer(const Credentials &c) {
+      s = SSL_Create(uint32_t(tcp.server), SSL_MODE_PROTECT);
+      s->readCallback = plainRead;
+      s->writeCallback = plainWrite;
+      s->ownKey = c.serverKey;
+      SSL_SetBytes(&s->serverCert, reinterpret_cast<const uint8_t *>(c.serverCert.data()),
+                   uint32_t(c.serverCert.size()));
+      thread = std::thread([this] {
+        rc = SSL_Handshake(s, 1);
+        shutdown(tcp.server, SHUT_WR);  // what the server sent is all there is
+      });
+    }
+    ~BareServer() {
+      if (thread.joinable()) thread.join();
+      s->ownKey = nullptr;
+      SSL_Destroy(s);
+    }
+    void sendClear(SSL_Message &m) {
+      Bytes rec{uint8_t(0x80 | m.len >> 8), uint8_t(m.len)};
+      rec.insert(rec.end(), m.data, m.data + m.len);
+      SSL_FreeMessage(&m);
+      writeRaw(tcp.client, rec);
+    }
+    // A CLIENT-HELLO offering the one kind; true when a SERVER-HELLO came back.
+    bool hello(const uint8_t kind[3]) {
+      Bytes challenge(16, 0x11);
+      SSL2_ClientHello ch{SSL2_VERSION, {kind, 3}, {nullptr, 0}, {challenge.data(), 16}};
+      SSL_Message m{};
+      if (SSL2_BuildClientHello(&m, &ch) != 0) return false;
+      sendClear(m);
+      RawRecord answer = readRecord2(tcp.client);
+      return !answer.body.empty() && answer.body[0] == SSL2_MT_SERVER_HELLO;
+    }
+    void masterKey(const uint8_t kind[3], const Bytes &encrypted) {
+      Bytes keyArg(8, 0x22);
+      SSL2_ClientMasterKey cmk{{kind[0], kind[1], kind[2]}, {nullptr, 0},
+                               {encrypted.data(), uint32_t(encrypted.size())}, {keyArg.data(), 8}};
+      SSL_Message m{};
+      ASSERT_EQ(SSL2_BuildClientMasterKey(&m, &cmk), 0);
+      sendClear(m);
+    }
+  };
 };
 Credentials *Ssl2Handshake::creds = nullptr;
 
@@ -248,42 +298,12 @@ TEST_F(Ssl2Handshake, ServerRefusesAMasterKeyOfAKindItDidNotOffer) {
   const uint8_t notOffered[][3] = {{0x01, 0x00, 0x80}, {0x07, 0x00, 0xC0}, {0x55, 0x01, 0x02}};
   for (const uint8_t *kind : notOffered) {
     SCOPED_TRACE(std::to_string(kind[0]));
-    TcpPair tcp;
-    SSLConnection *s = SSL_Create(uint32_t(tcp.server), SSL_MODE_PROTECT);
-    s->readCallback = plainRead;
-    s->writeCallback = plainWrite;
-    s->ownKey = creds->serverKey;
-    SSL_SetBytes(&s->serverCert, reinterpret_cast<const uint8_t *>(creds->serverCert.data()),
-                 uint32_t(creds->serverCert.size()));
-    int rc = 1;
-    std::thread server([&] {
-      rc = SSL_Handshake(s, 1);
-      shutdown(tcp.server, SHUT_WR);
-    });
-    auto sendClear = [&](SSL_Message &m) {
-      Bytes rec{uint8_t(0x80 | m.len >> 8), uint8_t(m.len)};
-      rec.insert(rec.end(), m.data, m.data + m.len);
-      SSL_FreeMessage(&m);
-      writeRaw(tcp.client, rec);
-    };
-    Bytes challenge(16, 0x11);
-    SSL2_ClientHello ch{SSL2_VERSION, {des, 3}, {nullptr, 0}, {challenge.data(), 16}};
-    SSL_Message m{};
-    ASSERT_EQ(SSL2_BuildClientHello(&m, &ch), 0);
-    sendClear(m);
-    RawRecord hello = readRecord2(tcp.client);
-    ASSERT_FALSE(hello.body.empty());
-    ASSERT_EQ(hello.body[0], SSL2_MT_SERVER_HELLO);
-    Bytes encrypted = rawEncrypt(creds->serverCert, Bytes(64, 0x01));
-    Bytes keyArg(8, 0x22);
-    SSL2_ClientMasterKey cmk{{kind[0], kind[1], kind[2]}, {nullptr, 0}, {encrypted.data(), 64}, {keyArg.data(), 8}};
-    ASSERT_EQ(SSL2_BuildClientMasterKey(&m, &cmk), 0);
-    sendClear(m);
-    server.join();
-    EXPECT_EQ(rc, SSL_ERR_NO_CIPHER);
-    EXPECT_EQ(readRaw(tcp.client, 5), (Bytes{0x80, 3, 0, 0, 1}));
-    s->ownKey = nullptr;
-    SSL_Destroy(s);
+    BareServer server(*creds);
+    ASSERT_TRUE(server.hello(des));
+    server.masterKey(kind, rawEncrypt(creds->serverCert, Bytes(64, 0x01)));
+    server.thread.join();
+    EXPECT_EQ(server.rc, SSL_ERR_NO_CIPHER);
+    EXPECT_EQ(readRaw(server.tcp.client, 5), (Bytes{0x80, 3, 0, 0, 1}));
   }
 }
 
@@ -327,37 +347,10 @@ TEST_F(Ssl2Handshake, ServerAnswersEveryMasterKeyBlockAlikeUntilFinished) {
         for (size_t i = 1; i < kSize; ++i) encrypted[i] = uint8_t(rng());
       }
       ASSERT_EQ(encrypted.size(), kSize);
-      TcpPair tcp;
-      SSLConnection *s = SSL_Create(uint32_t(tcp.server), SSL_MODE_PROTECT);
-      s->readCallback = plainRead;
-      s->writeCallback = plainWrite;
-      s->ownKey = creds->serverKey;
-      SSL_SetBytes(&s->serverCert, reinterpret_cast<const uint8_t *>(creds->serverCert.data()),
-                   uint32_t(creds->serverCert.size()));
-      int rc = 1;
-      std::thread server([&] {
-        rc = SSL_Handshake(s, 1);
-        shutdown(tcp.server, SHUT_WR);  // what the server sent is all there is
-      });
-      auto sendClear = [&](SSL_Message &m) {
-        Bytes rec{uint8_t(0x80 | m.len >> 8), uint8_t(m.len)};
-        rec.insert(rec.end(), m.data, m.data + m.len);
-        SSL_FreeMessage(&m);
-        writeRaw(tcp.client, rec);
-      };
-      Bytes challenge(16, 0x11);
-      SSL2_ClientHello ch{SSL2_VERSION, {des, 3}, {nullptr, 0}, {challenge.data(), 16}};
-      SSL_Message m{};
-      ASSERT_EQ(SSL2_BuildClientHello(&m, &ch), 0);
-      sendClear(m);
-      RawRecord hello = readRecord2(tcp.client);
-      ASSERT_FALSE(hello.body.empty());
-      ASSERT_EQ(hello.body[0], SSL2_MT_SERVER_HELLO);
-      Bytes keyArg(8, 0x22);
-      SSL2_ClientMasterKey cmk{{des[0], des[1], des[2]}, {nullptr, 0}, {encrypted.data(), uint32_t(kSize)},
-                               {keyArg.data(), 8}};
-      ASSERT_EQ(SSL2_BuildClientMasterKey(&m, &cmk), 0);
-      sendClear(m);
+      BareServer server(*creds);
+      ASSERT_TRUE(server.hello(des));
+      server.masterKey(des, encrypted);
+      TcpPair &tcp = server.tcp;
       std::string answer;
       RawRecord verify = readRecord2(tcp.client);
       answer += "record of " + std::to_string(verify.header.size()) + "+" + std::to_string(verify.body.size());
@@ -366,14 +359,12 @@ TEST_F(Ssl2Handshake, ServerAnswersEveryMasterKeyBlockAlikeUntilFinished) {
       Bytes finished{0x00, 40, 7};
       for (int i = 0; i < 40; ++i) finished.push_back(uint8_t(rng()));
       writeRaw(tcp.client, finished);
-      server.join();
+      server.thread.join();
       Bytes rest = readRaw(tcp.client, 1);
-      answer += "; then " + std::to_string(rest.size()) + " bytes; result " + std::to_string(rc);
-      EXPECT_LT(rc, 0);
+      answer += "; then " + std::to_string(rest.size()) + " bytes; result " + std::to_string(server.rc);
+      EXPECT_LT(server.rc, 0);
       if (first.empty()) first = answer;
       EXPECT_EQ(answer, first);
-      s->ownKey = nullptr;
-      SSL_Destroy(s);
       if (HasFailure()) return;
     }
   }
