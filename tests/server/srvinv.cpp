@@ -100,6 +100,13 @@ ServerDate7 blobDate(sqlite3_stmt *st, int col) {
 void bindBlob(sqlite3_stmt *st, int i, const std::string &s) {
   sqlite3_bind_blob(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
+// One run of a prepared change, made ready for its next bindings; true
+// when it ran to its end.
+bool stepDone(sqlite3_stmt *st) {
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE;
+}
 void bindDate(sqlite3_stmt *st, int i, const ServerDate7 &d) {
   sqlite3_bind_blob(st, i, d.data(), 7, SQLITE_TRANSIENT);
 }
@@ -606,9 +613,7 @@ static bool foldStoredNames(sqlite3 *db, std::string &err) {
     bindBlob(st, 1, hl);
     bindBlob(st, 2, ll);
     sqlite3_bind_int64(st, 3, id);
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE) {
+    if (!stepDone(st)) {
       sqlite3_finalize(st);
       return fail();
     }
@@ -796,9 +801,7 @@ long markLostData(sqlite3 *db, int64_t dataSize, std::string &err) {
   for (int64_t id : lost) {
     sqlite3_bind_int64(st, 1, kDataLost);
     sqlite3_bind_int64(st, 2, id);
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE) {
+    if (!stepDone(st)) {
       sqlite3_finalize(st);
       return fail();
     }

@@ -109,18 +109,22 @@ TEST(InventoryNames, LettersWhoseUpperCaseDoesNotLeadBackCompareAsTheirLetters) 
     EXPECT_TRUE(hasOneSpelling(plain)) << plain;
 }
 
+// The objects table as a server before name folding and data ends made it.
+constexpr const char *kEarlierObjectsTable =
+    "CREATE TABLE objects (id INTEGER PRIMARY KEY AUTOINCREMENT, fsid INTEGER NOT NULL,"
+    " repo INTEGER NOT NULL, type INTEGER NOT NULL, hl BLOB NOT NULL, ll BLOB NOT NULL,"
+    " cg INTEGER NOT NULL, mc INTEGER NOT NULL, owner BLOB NOT NULL, attr BLOB NOT NULL,"
+    " size INTEGER NOT NULL, state INTEGER NOT NULL, ins BLOB NOT NULL, deact BLOB NOT NULL,"
+    " descr BLOB NOT NULL, data BLOB NOT NULL);";
+
 // Names stored by an earlier server were upper-cased in ASCII only; opening
 // the database folds them once, so that a name asked for by character finds
 // them, and a second opening changes nothing more.
 TEST(InventoryNames, NamesOfAnEarlierServerAreFoldedWhenTheDatabaseOpens) {
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, kEarlierObjectsTable, nullptr, nullptr, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE objects (id INTEGER PRIMARY KEY AUTOINCREMENT, fsid INTEGER NOT NULL,"
-                         " repo INTEGER NOT NULL, type INTEGER NOT NULL, hl BLOB NOT NULL, ll BLOB NOT NULL,"
-                         " cg INTEGER NOT NULL, mc INTEGER NOT NULL, owner BLOB NOT NULL, attr BLOB NOT NULL,"
-                         " size INTEGER NOT NULL, state INTEGER NOT NULL, ins BLOB NOT NULL, deact BLOB NOT NULL,"
-                         " descr BLOB NOT NULL, data BLOB NOT NULL);"
                          "INSERT INTO objects VALUES (1, 1, 11, 1, CAST('\\üBER' AS BLOB), CAST('\\U.TXT' AS BLOB),"
                          " 1, 1, x'', x'', 0, 1, x'', x'', x'', x'');"
                          "INSERT INTO objects VALUES (2, 1, 11, 1, CAST('\\PLAIN' AS BLOB), CAST('\\ëA' AS BLOB),"
@@ -153,14 +157,7 @@ TEST(InventoryNames, NamesOfAnEarlierServerAreFoldedWhenTheDatabaseOpens) {
 TEST(InventoryNames, AnUpgradeThatFailsStopsTheOpeningWithItsError) {
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE objects (id INTEGER PRIMARY KEY AUTOINCREMENT, fsid INTEGER NOT NULL,"
-                         " repo INTEGER NOT NULL, type INTEGER NOT NULL, hl BLOB NOT NULL, ll BLOB NOT NULL,"
-                         " cg INTEGER NOT NULL, mc INTEGER NOT NULL, owner BLOB NOT NULL, attr BLOB NOT NULL,"
-                         " size INTEGER NOT NULL, state INTEGER NOT NULL, ins BLOB NOT NULL, deact BLOB NOT NULL,"
-                         " descr BLOB NOT NULL, data BLOB NOT NULL);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, kEarlierObjectsTable, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_set_authorizer(
       db, [](void *, int action, const char *, const char *, const char *, const char *) {
         return action == SQLITE_ALTER_TABLE ? SQLITE_DENY : SQLITE_OK;
