@@ -246,7 +246,10 @@ std::vector<std::string> constantsRepeatingCodes(const std::filesystem::path &ro
   return found;
 }
 
-TEST(ReturnCodeSpace, NoConstantElsewhereRepeatsACode) {
+// Runs a scan of the client's sources for the header's codes; each place it
+// finds is a failure with the reason given.
+template <class Scan>
+void expectNoFinding(Scan scan, const char *reason) {
   std::vector<std::string> malformed;
   std::set<int> codes;
   for (const Definition &d : readDefinitions(&malformed)) codes.insert(d.value);
@@ -254,9 +257,14 @@ TEST(ReturnCodeSpace, NoConstantElsewhereRepeatsACode) {
   const std::filesystem::path root = std::filesystem::path(src ? src : ".") / "client";
   ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
   size_t files = 0;
-  for (const std::string &f : constantsRepeatingCodes(root, codes, &files))
-    ADD_FAILURE() << f << ": a code of vdrc.h under a second name; use the header's name";
+  for (const std::string &f : scan(root, codes, &files)) ADD_FAILURE() << f << ": " << reason;
   EXPECT_GT(files, 100u);
+}
+
+TEST(ReturnCodeSpace, NoConstantElsewhereRepeatsACode) {
+  expectNoFinding([](const std::filesystem::path &root, const std::set<int> &codes,
+                     size_t *files) { return constantsRepeatingCodes(root, codes, files); },
+                  "a code of vdrc.h under a second name; use the header's name");
 }
 
 // A code written as a number where it is tested, returned or set escapes
@@ -407,16 +415,7 @@ std::vector<std::string> literalCodes(const std::filesystem::path &root, const s
 }
 
 TEST(ReturnCodeSpace, NoCodeIsWrittenAsANumber) {
-  std::vector<std::string> malformed;
-  std::set<int> codes;
-  for (const Definition &d : readDefinitions(&malformed)) codes.insert(d.value);
-  const char *src = std::getenv("VLD_TEST_SOURCE_DIR");
-  const std::filesystem::path root = std::filesystem::path(src ? src : ".") / "client";
-  ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
-  size_t files = 0;
-  for (const std::string &f : literalCodes(root, codes, &files))
-    ADD_FAILURE() << f << ": a code of vdrc.h written as a number; use the header's name";
-  EXPECT_GT(files, 100u);
+  expectNoFinding(literalCodes, "a code of vdrc.h written as a number; use the header's name");
 }
 
 // The number scan finds each form and passes over comments, texts, small
