@@ -11,9 +11,12 @@
 //
 // Rows (--rows, comma-separated):
 //   full     first incremental of a tree into an empty server, against
-//            `rsync -a` into an empty folder (each size of --files); also
-//            vldc's CPU time per file, which --files 100000,1000000 shows
-//            flat or growing with the tree;
+//            `rsync -a` into an empty folder (each size of --files), the
+//            tree read into the page cache before each side; also vldc's
+//            CPU time per file, its system part and the client's waits per
+//            file (reads from the disk show there), and for each size after
+//            the first the ratio of its CPU per file to the first's, which
+//            --files 100000,1000000 shows flat or growing with the tree;
 //   incr     unchanged incremental of the same tree, against `rsync -an` to an
 //            up-to-date copy (each size of --incr-files); also the client's
 //            peak memory per file, as the growth of its peak RSS from a
@@ -93,6 +96,8 @@ struct Result {
   double seconds = 0;
   double cpuSeconds = 0;        // the process's user and system time, its waited-for children included
   double serverCpuSeconds = 0;  // vldc runs: the server's user and system time meanwhile
+  double systemSeconds = 0;     // the system part of cpuSeconds
+  long waits = 0;               // times the process gave up the processor to wait (disk, socket)
   long peakRssKiB = 0;
   bool ok = false;
 };
@@ -153,6 +158,8 @@ Result runProcess(const std::vector<std::string> &argv, const std::vector<std::s
   r.seconds = now() - t0;
   r.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  r.systemSeconds = static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6;
+  r.waits = ru.ru_nvcsw;
   r.peakRssKiB = ru.ru_maxrss;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!r.ok) std::fprintf(stderr, "bench_e2e: %s ended with status %d (see %s)\n", argv[0].c_str(), status, log.c_str());
@@ -248,13 +255,15 @@ void makeTree(const std::string &kind, const std::string &root, long files, unsi
 // One side of a pair: wall time, CPU time (for vldc, its own and the
 // server's meanwhile), peak RSS.
 struct Sample {
-  double wall = 0, cpu = 0, clientCpu = 0, serverCpu = 0;
+  double wall = 0, cpu = 0, clientCpu = 0, serverCpu = 0, clientSys = 0;
+  long clientWaits = 0;
   long rssKiB = 0;
   bool ok = false;
 };
 
 Sample sampleOf(const Result &r) {
-  return {r.seconds, r.cpuSeconds + r.serverCpuSeconds, r.cpuSeconds, r.serverCpuSeconds, r.peakRssKiB, r.ok};
+  return {r.seconds, r.cpuSeconds + r.serverCpuSeconds, r.cpuSeconds, r.serverCpuSeconds, r.systemSeconds,
+          r.waits, r.peakRssKiB, r.ok};
 }
 
 // A row's pairs: the reference and the subject of each, in order.
@@ -277,6 +286,18 @@ struct Pairs {
   std::vector<double> clientMicrosPerFile(long files) const {
     std::vector<double> out;
     for (const Sample &s : sub) out.push_back(s.clientCpu * 1e6 / static_cast<double>(std::max(1L, files)));
+    return out;
+  }
+  // The system part of it: where reading files the page cache no longer
+  // holds shows, with the client's waits per file.
+  std::vector<double> clientSysMicrosPerFile(long files) const {
+    std::vector<double> out;
+    for (const Sample &s : sub) out.push_back(s.clientSys * 1e6 / static_cast<double>(std::max(1L, files)));
+    return out;
+  }
+  std::vector<double> clientWaitsPerFile(long files) const {
+    std::vector<double> out;
+    for (const Sample &s : sub) out.push_back(static_cast<double>(s.clientWaits) / static_cast<double>(std::max(1L, files)));
     return out;
   }
 };
@@ -459,6 +480,10 @@ int main(int argc, char **argv) {
   for (const auto &shape : shapes) {
     const std::string &kind = shape.first;
     const long per = shape.second;
+    // The full row's smallest size: its median CPU per file, the base of the
+    // growth printed for the larger sizes.
+    long baseFiles = 0;
+    double baseMicros = 0;
     for (long files : allCounts) {
       const bool full = wants("full") && listed(fileCounts, files);
       const bool incr = wants("incr") && listed(incrCounts, files);
@@ -471,6 +496,11 @@ int main(int argc, char **argv) {
 
       if (full) {
         // Each vldc run gets a fresh server; each rsync an empty folder.
+        // Both sides find the tree read once just before them, so that as
+        // far as memory allows neither reads it from the disk: a large
+        // tree the page cache has partly dropped (the other side's copy,
+        // the server's store) would put the disk's cost into the system
+        // time and make the CPU per file grow with the tree.
         const Pairs p = b.pair([&] { return runShell("rsync -a " + tree + "/ " + dir + "/rsync/", log); },
                                [&] { return b.client({"incremental", "d:", "-subdir=yes"}, drives); },
                                [&](bool refTurn) {
@@ -478,11 +508,22 @@ int main(int argc, char **argv) {
                                    fs::remove_all(dir + "/rsync");
                                  else
                                    b.startServer();
+                                 untimed("tar -C " + tree + " -cf - . | cat >/dev/null", log);
                                });
         failures += !p.ok();
         printRow(filesTitle("first full backup", kind, files, per), "rsync -a", p, false, "<= 1.5");
-        std::printf("    client peak RSS %.1f MiB; client CPU %s per file (the same at every size)\n",
-                    p.peakRssKiB() / 1024.0, show(spreadOf(p.clientMicrosPerFile(files)), " us").c_str());
+        const double micros = spreadOf(p.clientMicrosPerFile(files)).median;
+        std::printf("    client peak RSS %.1f MiB; client CPU %s per file, system %s of it, %.3f waits per file\n",
+                    p.peakRssKiB() / 1024.0, show(spreadOf(p.clientMicrosPerFile(files)), " us").c_str(),
+                    show(spreadOf(p.clientSysMicrosPerFile(files)), " us").c_str(),
+                    spreadOf(p.clientWaitsPerFile(files)).median);
+        if (baseFiles == 0) {
+          baseFiles = files;
+          baseMicros = micros;
+        } else if (baseMicros > 0) {
+          std::printf("    client CPU per file %.2fx that at %ld files, for %.0fx the files (goal 1, flat)\n",
+                      micros / baseMicros, baseFiles, static_cast<double>(files) / static_cast<double>(baseFiles));
+        }
       } else {
         failures += !b.client({"incremental", "d:", "-subdir=yes"}, drives).ok;
       }
