@@ -372,15 +372,17 @@ void takeReport(const inotify_event &e) {
   }
   auto w = g_watches.find(e.wd);
   if (w == g_watches.end()) return; // a watch let go of before its report was read
-  const std::string folder = w->second.folder;
   if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+    const std::string folder = w->second.folder;
     // The host has let go of the watch: it is not removed again.
     if (e.mask & (IN_IGNORED | IN_UNMOUNT)) g_watches.erase(w);
     dropAllBelow(folder);
     return;
   }
   if (e.len == 0) return;
-  const std::string name(e.name);
+  // Most reports are of the layer's own changes, one per restored file:
+  // they are matched without a copy of the folder or the name.
+  const std::string_view name(e.name);
   const bool made = (e.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
   for (size_t i = g_expectedFrom; i < g_expected.size(); ++i) {
     ExpectedReport &x = g_expected[i];
@@ -390,9 +392,14 @@ void takeReport(const inotify_event &e) {
       return;
     }
   }
+  // Dropping listings lets go of watches: the folder is copied first.
+  const std::string folder = w->second.folder;
   auto own = g_listings.find(folder);
   if (own != g_listings.end() && own->second.watched()) dropListing(own);
-  dropAllBelow((folder.empty() ? std::string() : folder) + "/" + name);
+  std::string below = folder;
+  below += '/';
+  below += name;
+  dropAllBelow(below);
 }
 
 // Reads the queue and drops what it shows was changed beside the layer.
@@ -514,14 +521,15 @@ std::string findIgnoringCase(const std::string &folder, const std::string &comp,
 
 // One change of noteNames, with g_listLock held.
 void noteChange(FolderListing &l, const std::string &name, bool made) {
-  const std::string key = listKey(name);
-  auto names = l.spellings.find(key);
-  if (names == l.spellings.end()) {
-    if (made) l.spellings[key].push_back(name);
-  } else {
+  std::string key = listKey(name);
+  if (made) {
+    // One look-up for a name made, which is mostly new to the listing.
+    auto [names, fresh] = l.spellings.try_emplace(std::move(key));
+    if (fresh || std::find(names->second.begin(), names->second.end(), name) == names->second.end())
+      names->second.push_back(name);
+  } else if (auto names = l.spellings.find(key); names != l.spellings.end()) {
     auto at = std::find(names->second.begin(), names->second.end(), name);
-    if (made && at == names->second.end()) names->second.push_back(name);
-    if (!made && at != names->second.end()) names->second.erase(at);
+    if (at != names->second.end()) names->second.erase(at);
     if (names->second.empty()) l.spellings.erase(names);
   }
   if (l.watched()) g_expected.push_back({l.watches.front(), name, made});

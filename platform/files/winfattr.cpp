@@ -459,10 +459,11 @@ BOOL platSetFileCompression(LPCSTR path, BOOL compressed) {
 // ---- attributes through an open handle ------------------------------------------
 
 BOOL platSetFileAttributesOn(HANDLE file, DWORD attributes) {
-  std::string host, fs;
+  const std::string *hostOf = nullptr, *fsOf = nullptr;
   DWORD access = 0;
   auto *object = platObject<PlatFdObject>(file);
-  if (!object || !fileHandleInfo(file, &host, &fs, &access)) return platFail(ERROR_INVALID_HANDLE);
+  if (!object || !fileHandleRefs(file, &hostOf, &fsOf, &access)) return platFail(ERROR_INVALID_HANDLE);
+  const std::string &host = *hostOf, &fs = *fsOf;
   if (!(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES)) || platFsIsReadOnly(fs))
     return platFail(ERROR_ACCESS_DENIED);
   const int fd = object->fd;

@@ -190,6 +190,15 @@ bool platfile::fileHandleInfo(HANDLE h, std::string *host, std::string *fs, DWOR
   return true;
 }
 
+bool platfile::fileHandleRefs(HANDLE h, const std::string **host, const std::string **fs, DWORD *access) {
+  PlatFile *f = fileOf(h);
+  if (!f) return false;
+  *host = &f->host;
+  *fs = &f->fs;
+  *access = f->access;
+  return true;
+}
+
 // ---- what a handle knows of its object ------------------------------------------
 
 HandleFacts *platfile::handleFacts(HANDLE h) {

@@ -147,6 +147,9 @@ std::string existingStreamFolder(const struct statx &sx);
 // What a file handle of the layer was opened on and with which access; false
 // for a handle that is not a file handle.
 bool fileHandleInfo(HANDLE h, std::string *host, std::string *fs, DWORD *access);
+// The same without copies: the handle's own host name and file system,
+// valid while the handle is open and not given another name.
+bool fileHandleRefs(HANDLE h, const std::string **host, const std::string **fs, DWORD *access);
 
 
 // ---- what a file handle knows of its object ------------------------------------

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -525,8 +526,8 @@ KeptParts &keptParts() {
 }
 
 // takePart through the kept parts: *given points at what the descriptor
-// gives, kept or taken into *taken.
-DWORD takePartKept(const void *descriptor, int part, Parts *taken, const Parts **given) {
+// gives, kept or taken into *taken (made only then).
+DWORD takePartKept(const void *descriptor, int part, std::optional<Parts> *taken, const Parts **given) {
   KeptParts &kept = keptParts();
   const auto *p = static_cast<const uint8_t *>(descriptor);
   const size_t len = selfLength(p);
@@ -535,11 +536,12 @@ DWORD takePartKept(const void *descriptor, int part, Parts *taken, const Parts *
     *given = &kept.given[part];
     return ERROR_SUCCESS;
   }
-  const DWORD rc = takePart(descriptor, part, taken);
+  Parts &t = taken->emplace();
+  const DWORD rc = takePart(descriptor, part, &t);
   if (rc != ERROR_SUCCESS) return rc;
   last.assign(reinterpret_cast<const char *>(p), len);
-  kept.given[part] = *taken;
-  *given = taken;
+  kept.given[part] = t;
+  *given = &t;
   return ERROR_SUCCESS;
 }
 
@@ -643,7 +645,9 @@ DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *
   Object o;
   DWORD granted = 0;
   auto *object = platObject<PlatFdObject>(file);
-  if (!object || !fileHandleInfo(file, &o.host, &o.fs, &granted)) return ERROR_INVALID_HANDLE;
+  // The handle's names are copied only when the object is written.
+  const std::string *host = nullptr, *fs = nullptr;
+  if (!object || !fileHandleRefs(file, &host, &fs, &granted)) return ERROR_INVALID_HANDLE;
   const int fd = object->fd;
   HandleFacts *facts = handleFacts(file);
   const uint64_t before = metaGeneration();
@@ -653,12 +657,12 @@ DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *
   else if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &o.info.sx) != 0) return platErrnoToWin32(errno);
   // What the handle may set does not hang on the owner, so the parts are
   // checked in turn and written together.
-  Parts taken[kPartCount];
+  std::optional<Parts> taken[kPartCount];  // parts not kept from the object before
   const Parts *given[kPartCount] = {};
   DWORD failure = ERROR_SUCCESS;
   int i = 0;
   bool all = true;
-  const bool streams = platFsHasStreams(o.fs);
+  const bool streams = platFsHasStreams(*fs);
   for (; i < kPartCount; i++) {
     if (!desc[i]) {
       all = false;
@@ -674,13 +678,15 @@ DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *
   // Nothing to set: an object with no stored item already shows every
   // given part (the parts it shows are made from its owner, group and mode).
   if (any && facts && facts->securityUnset && currentStatus(facts)) {
-    const Parts &shown = shownParts(o.host, o.info);
+    const Parts &shown = shownParts(*host, o.info);
     bool same = true;
     for (int k = 0; k < i; k++)
       if (desc[k]) same = same && given[k]->bytes[k] == shown.bytes[k];
     any = !same;
   }
   if (any) {
+    o.host = *host;
+    o.fs = *fs;
     // Every part replaced: what was stored before does not matter.
     Parts stored;
     if (!all || i < kPartCount) {
