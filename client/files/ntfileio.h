@@ -268,7 +268,10 @@ constexpr uint16_t FIO_OPEN_FORCE = 64;       // restore even over a read-only o
 constexpr int FIO_SEC_PARTS = 4;
 struct FioSecurityParts {
   uint32_t size[FIO_SEC_PARTS];
-  uint8_t *desc[FIO_SEC_PARTS];  // tracked allocations, or null for an absent part
+  // Tracked allocations, or null for an absent part; with packed, the parts
+  // lie in the record's own block, after it, and go with it.
+  uint8_t *desc[FIO_SEC_PARTS];
+  bool packed;
 };
 
 // A share definition as the registry of the sharing computer keeps it.
@@ -461,11 +464,11 @@ constexpr uint32_t FIO_SEC_BLOCK_FIELDS = 16;
 // still takes its size in room). buffer holds FIO_SEC_BLOCK_FIELDS plus the sizes.
 void fioPackSecurity(uint8_t *buffer, const uint32_t sizes[FIO_SEC_PARTS],
                      uint8_t *const desc[FIO_SEC_PARTS]);
-// Splits a block of length bytes; false when its parts do not add up to the
-// length (nothing is kept) or a copy cannot be had.
-// parts then owns a tracked copy of each part (free them, or hand them on);
-// what it held before is overwritten, not freed.
-[[nodiscard]] bool fioUnpackSecurity(const uint8_t *block, uint32_t length, FioSecurityParts *parts);
+// Splits a block of length bytes into a new packed record, the record and
+// a copy of its parts in one tracked block (free it with
+// fioFreeSecurityParts, or hand it on); null when its parts do not add up
+// to the length or memory runs out.
+[[nodiscard]] FioSecurityParts *fioUnpackSecurity(const uint8_t *block, uint32_t length);
 // Frees a tracked record and its parts and nulls *parts; null is allowed.
 void fioFreeSecurityParts(FioSecurityParts **parts);
 // Whether this process may read and set system access lists (SACL): only

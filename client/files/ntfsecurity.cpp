@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,19 @@ DWORD setSecurityByParts(const char *path, const FioSecurityParts *parts, int fr
   return 0;
 }
 
+// Whether a part is a well-formed descriptor of its size. A restore gives
+// file after file the same descriptor bytes: the last part found well
+// formed in each place is kept (per thread), and the same bytes again are
+// not parsed again.
+bool wellFormedPart(int part, const uint8_t *desc, uint32_t size) {
+  thread_local std::string lastValid[FIO_SEC_PARTS];
+  std::string &last = lastValid[part];
+  if (size != 0 && last.size() == size && std::memcmp(last.data(), desc, size) == 0) return true;
+  if (!platValidSecurityDescriptor(desc, size)) return false;
+  last.assign(reinterpret_cast<const char *>(desc), size);
+  return true;
+}
+
 // The parts up to the first malformed one go to the object in one write
 // (each rewrite of the stored descriptor costs the host a metadata block)
 // through setAll (desc, out done); *done is then the number of parts dealt
@@ -357,7 +371,7 @@ DWORD setValidParts(const FioSecurityParts *parts, DWORD *done, SetAll setAll) {
   int valid = 0;
   for (; valid < FIO_SEC_PARTS; valid++) {
     if (!parts->desc[valid] || parts->size[valid] == 0) continue;
-    if (!platValidSecurityDescriptor(parts->desc[valid], parts->size[valid])) break;
+    if (!wellFormedPart(valid, parts->desc[valid], parts->size[valid])) break;
     desc[valid] = parts->desc[valid];
   }
   *done = 0;
@@ -425,35 +439,31 @@ void fioPackSecurity(uint8_t *buffer, const uint32_t sizes[FIO_SEC_PARTS],
   }
 }
 
-bool fioUnpackSecurity(const uint8_t *block, uint32_t length, FioSecurityParts *parts) {
-  if (!securityBlockFits(block, length)) return false;
-  size_t at = FIO_SEC_BLOCK_FIELDS;
+FioSecurityParts *fioUnpackSecurity(const uint8_t *block, uint32_t length) {
+  if (!securityBlockFits(block, length)) return nullptr;
+  // One block for the record and its parts: a restore unpacks one for
+  // every file, and frees it once the file's security is applied.
+  const size_t partsLength = length - FIO_SEC_BLOCK_FIELDS;
+  void *mem = VDMEM_ALLOC(static_cast<long>(sizeof(FioSecurityParts) + partsLength));
+  if (!mem) return nullptr;
+  auto *parts = new (mem) FioSecurityParts{};
+  parts->packed = true;
+  uint8_t *bytes = static_cast<uint8_t *>(mem) + sizeof(FioSecurityParts);
+  if (partsLength) std::memcpy(bytes, block + FIO_SEC_BLOCK_FIELDS, partsLength);
+  size_t at = 0;
   for (int i = 0; i < FIO_SEC_PARTS; i++) {
     parts->size[i] = fioDepGet32(block, 4 * i);
-    parts->desc[i] = nullptr;
+    parts->desc[i] = parts->size[i] ? bytes + at : nullptr;
+    at += parts->size[i];
   }
-  for (int i = 0; i < FIO_SEC_PARTS; i++) {
-    uint32_t n = parts->size[i];
-    if (n) {
-      parts->desc[i] = static_cast<uint8_t *>(VDMEM_ALLOC(n));
-      if (!parts->desc[i]) {
-        for (int j = 0; j < i; j++) {
-          VDMEM_FREE(parts->desc[j]);
-          parts->desc[j] = nullptr;
-        }
-        return false;
-      }
-      std::memcpy(parts->desc[i], block + at, n);
-    }
-    at += n;
-  }
-  return true;
+  return parts;
 }
 
 void fioFreeSecurityParts(FioSecurityParts **parts) {
   if (!parts || !*parts) return;
-  for (uint8_t *d : (*parts)->desc)
-    if (d) VDMEM_FREE(d);
+  if (!(*parts)->packed)
+    for (uint8_t *d : (*parts)->desc)
+      if (d) VDMEM_FREE(d);
   VDMEM_FREE(*parts);
   *parts = nullptr;
 }
@@ -483,13 +493,16 @@ int NtSecurityOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64
                                    object->flags, nullptr, &code);
     }
   }
-  auto *parts = static_cast<FioSecurityParts *>(VDMEM_CALLOC(1, sizeof(FioSecurityParts)));
-  if (!parts) return RC_NO_MEMORY;
-  if (reading)
+  // A restore's record is made by the write, with the parts it unpacks.
+  FioSecurityParts *parts = nullptr;
+  if (reading) {
+    parts = static_cast<FioSecurityParts *>(VDMEM_CALLOC(1, sizeof(FioSecurityParts)));
+    if (!parts) return RC_NO_MEMORY;
     for (int i = 0; i < FIO_SEC_PARTS; i++) parts->size[i] = fioDepGet32(attrib->dep, kDepSecSize[i]);
+  }
   auto *s = static_cast<SecurityStream *>(VDMEM_CALLOC(1, sizeof(SecurityStream)));
   if (!s) {
-    VDMEM_FREE(parts);
+    if (parts) VDMEM_FREE(parts);
     return RC_NO_MEMORY;
   }
   s->marker = kSecurityMarker;
@@ -611,12 +624,9 @@ int NtSecurityWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t
   }
   if (o->deferredSecurity != s->parts) fioFreeSecurityParts(&o->deferredSecurity);
   o->deferredSecurity = nullptr;
-  for (uint8_t *&d : s->parts->desc)
-    if (d) {
-      VDMEM_FREE(d);
-      d = nullptr;
-    }
-  if (!fioUnpackSecurity(data, length, s->parts)) return RC_NO_MEMORY;
+  fioFreeSecurityParts(&s->parts);
+  s->parts = fioUnpackSecurity(data, length);
+  if (!s->parts) return RC_NO_MEMORY;
   o->deferredSecurity = s->parts;
   if (TR_FILEOPS)
     trPrintf(__FILE__, __LINE__,
@@ -629,7 +639,7 @@ int NtSecurityWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t
 int NtSecurityClose(void *stream) {
   SecurityStream *s = securityOf(stream);
   if (!s) return RC_BAD_HANDLE;
-  if (s->object->deferredSecurity == s->parts) {
+  if (s->parts && s->object->deferredSecurity == s->parts) {
     if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "NtSecurityClose(): Security Information Write Pending.\n");
   } else {
     fioFreeSecurityParts(&s->parts);

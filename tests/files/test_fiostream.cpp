@@ -475,6 +475,60 @@ TEST_F(StreamTree, SecurityBlockWhosePartsDoNotAddUpIsDroppedAndTheObjectFails) 
   EXPECT_EQ(before, partOf("N:\\s.txt", OWNER_SECURITY_INFORMATION));
 }
 
+// Files restored one after another each get their own descriptors, whatever
+// the file before them had: one of the same size with other bytes, a
+// malformed one of the same size after a good one, another DACL.
+TEST_F(StreamTree, FilesRestoredInARowTakeEachTheirOwnSecurity) {
+  vldtest::writeFile(host("ntfs", "src.txt"), "x");
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(spec("N:", "\\src.txt").get(), &a));
+  auto securityBlock = [](const Bytes &owner, const Bytes &dacl) {
+    Bytes content;
+    for (uint32_t size : {static_cast<uint32_t>(owner.size()), 0u, static_cast<uint32_t>(dacl.size()), 0u})
+      put32le(content, size);
+    return cat({Bytes{4}, block(14, cat({content, owner, dacl})), block(2, text("y"))});
+  };
+  const Bytes owner777 = ownerDescriptor(777), owner888 = ownerDescriptor(888);
+  ASSERT_EQ(owner777.size(), owner888.size());
+  const Bytes readOnly = daclDescriptor(FILE_GENERIC_READ), readWrite = daclDescriptor(FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+  ASSERT_EQ(readOnly.size(), readWrite.size());
+
+  ASSERT_EQ(0, restore(spec("M:", "\\a.txt").get(), &a, securityBlock(owner777, readOnly)));
+  EXPECT_EQ(owner777, partOf("M:\\a.txt", OWNER_SECURITY_INFORMATION));
+  EXPECT_EQ(readOnly, partOf("M:\\a.txt", DACL_SECURITY_INFORMATION));
+
+  // The owner's offset points past its part: refused, though its size and
+  // most of its bytes are those of the good one just applied.
+  vldtest::writeFile(host("ntfs2", "b.txt"), "old");
+  const Bytes before = partOf("M:\\b.txt", OWNER_SECURITY_INFORMATION);
+  Bytes broken = owner777;
+  broken[4] = 200;
+  filestest::ErrorLogCapture log;
+  EXPECT_NE(0, restore(spec("M:", "\\b.txt").get(), &a, securityBlock(broken, readOnly)));
+  EXPECT_NE(std::string::npos, log.text().find("Win32 RC 1338")) << log.text();
+  EXPECT_EQ(before, partOf("M:\\b.txt", OWNER_SECURITY_INFORMATION));
+  // An owner whose SID goes on past the part's announced size (into the
+  // DACL after it): refused, though the size is that of the good one.
+  Bytes longer = {1, 0, 0x00, 0x80};
+  put32le(longer, 20);
+  for (int i = 0; i < 3; i++) put32le(longer, 0);
+  longer = cat({longer, Bytes{1, 4, 0, 0, 0, 0, 0, 22}});  // four sub-authorities, two in the part
+  put32le(longer, 1);
+  put32le(longer, 555);
+  ASSERT_EQ(owner777.size(), longer.size());
+  filestest::ErrorLogCapture log2;
+  EXPECT_NE(0, restore(spec("M:", "\\b.txt").get(), &a, securityBlock(longer, readOnly)));
+  EXPECT_EQ(before, partOf("M:\\b.txt", OWNER_SECURITY_INFORMATION));
+
+  ASSERT_EQ(0, restore(spec("M:", "\\c.txt").get(), &a, securityBlock(owner888, readWrite)));
+  EXPECT_EQ(owner888, partOf("M:\\c.txt", OWNER_SECURITY_INFORMATION));
+  EXPECT_EQ(readWrite, partOf("M:\\c.txt", DACL_SECURITY_INFORMATION));
+  ASSERT_EQ(0, restore(spec("M:", "\\d.txt").get(), &a, securityBlock(owner777, readOnly)));
+  EXPECT_EQ(owner777, partOf("M:\\d.txt", OWNER_SECURITY_INFORMATION));
+  EXPECT_EQ(readOnly, partOf("M:\\d.txt", DACL_SECURITY_INFORMATION));
+  EXPECT_EQ(owner888, partOf("M:\\c.txt", OWNER_SECURITY_INFORMATION)) << "the file before keeps its own";
+}
+
 // Without the security privilege the same file is read with its owner,
 // group and DACL and an empty SACL, its stream too.
 TEST_F(StreamTree, DeniedSecurityTakesTheBypassAndWithoutThePrivilegeLeavesTheSaclOut) {
