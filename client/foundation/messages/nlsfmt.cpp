@@ -164,6 +164,24 @@ const void *nlArgPointer(const NlArg &a) {
   return a.kind == NL_ARG_STRING ? static_cast<const void *>(a.s) : a.p;
 }
 
+namespace {
+// The most of a text insert that is written (as the formatting of any
+// conversion holds it to its work buffer).
+constexpr size_t kTextLimit = kMaxWidth + 63;
+
+void appendPlainText(const NlArg &a, char *out, size_t size, size_t *pos) {
+  const char *text = a.s ? a.s : "(null)";
+  nlAppendText(text, strnlen(text, kTextLimit), out, size, pos);
+}
+} // namespace
+
+bool nlFormatPlainText(NlArgSource &args, char *out, size_t size, size_t *pos) {
+  NlArg a;
+  if (!args.take(NL_ARG_STRING, &a)) return false;
+  appendPlainText(a, out, size, pos);
+  return true;
+}
+
 bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *out, size_t size,
                   size_t *pos) {
   if (c.conv == '%') {
@@ -182,11 +200,11 @@ bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *ou
   NlArg a;
   if (kind == NL_ARG_NONE || !args.take(kind, &a)) return false;
   char buf[kMaxWidth + 64];
+  static_assert(sizeof buf - 1 == kTextLimit);
   if (kind == NL_ARG_STRING && std::strcmp(spec, "%s") == 0) {
     // A plain text insert, the most common one (names in object lines):
     // copied as the formatting below gives it, without a pass through it.
-    const char *text = a.s ? a.s : "(null)";
-    nlAppendText(text, strnlen(text, sizeof buf - 1), out, size, pos);
+    appendPlainText(a, out, size, pos);
     return true;
   }
   long width = 0;

@@ -93,3 +93,6 @@ void nlAppendText(const char *text, size_t n, char *out, size_t size, size_t *po
 // is missing or of the wrong kind (nothing is appended then).
 [[nodiscard]] bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *out, size_t size,
                   size_t *pos);
+// A plain "%s" without its spec: the next argument's text appended as
+// nlFormatConv appends it; false when the argument is missing or no text.
+[[nodiscard]] bool nlFormatPlainText(NlArgSource &args, char *out, size_t size, size_t *pos);

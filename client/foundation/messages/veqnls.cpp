@@ -665,15 +665,15 @@ bool formatRun(const char *p, const char *end, NlArgSource &args, char *out, siz
       nlAppendText(lit, static_cast<size_t>(p - lit), out, size, pos);
       continue;
     }
-    NlConv c{};
     if (end - p >= 2 && p[1] == 's') {
-      // A plain text, most conversions of an object line: what the parse
-      // would give, without it.
-      c.conv = 's';
-      c.specLen = 2;
-    } else {
-      (void)nlParseConv(p, end, &c);  // checked when the message was read
+      // A plain text, most conversions of an object line: appended as the
+      // conversion would append it, without parsing or copying the spec.
+      if (!nlFormatPlainText(args, out, size, pos)) return false;
+      p += 2;
+      continue;
     }
+    NlConv c{};
+    (void)nlParseConv(p, end, &c);  // checked when the message was read
     char spec[NL_WORK_SIZE];
     std::memcpy(spec, p, c.specLen);
     spec[c.specLen] = '\0';
