@@ -602,20 +602,21 @@ FileSpec *nqrDestSpec(const restRequest *req, const char *hl, const char *ll) {
   std::string thl = dest ? str(dest->hl) : hl;
   const std::string tll = restNamesFile(dest) ? dest->ll : ll;
   if (dest && *ll) {
-    const std::string src = str(req->source->hl);
+    const char *src = str(req->source->hl);
     const size_t recv = std::strlen(hl);
     switch (req->preservePath) {
     case PP_COMPLETE: thl += hl; break;
     case PP_SUBTREE: {
-      const char *last = psStrVector()->strRChr(src.c_str(), static_cast<unsigned char>(delimOf(req->source)));
-      const size_t at = last ? static_cast<size_t>(last - src.c_str()) : std::string::npos;
-      const size_t from = at == std::string::npos ? 0 : at;
+      const char *last = psStrVector()->strRChr(src, static_cast<unsigned char>(delimOf(req->source)));
+      const size_t from = last ? static_cast<size_t>(last - src) : 0;
       if (from < recv) thl += hl + from;
       break;
     }
-    case PP_NOBASE:
-      if (src.size() < recv) thl += hl + src.size();
+    case PP_NOBASE: {
+      const size_t srcLength = std::strlen(src);
+      if (srcLength < recv) thl += hl + srcLength;
       break;
+    }
     default: break;
     }
   }

@@ -24,7 +24,9 @@
 #include "vdrc.h"
 #include "winfile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <csignal>
 #include <cerrno>
@@ -117,9 +119,17 @@ FileSpec *tempSpecFor(const FileSpec *target) {
   FileSpec *t = fioCopySpec(target);
   if (!t) return nullptr;
   const char d = target->dirDelim ? target->dirDelim : '\\';
-  const std::string ll = std::string(1, d) + "~vldrst" + std::to_string(tempPid()) + "-" +
-                         std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
-  if (fmSetLl(t, ll.c_str()) != 0) {
+  // Made for every file: written in place, with no text put together.
+  static constexpr char kPrefix[] = "~vldrst", kSuffix[] = ".tmp";
+  char ll[64];
+  char *at = ll, *const end = ll + sizeof ll - sizeof kSuffix;
+  *at++ = d;
+  at = std::copy(kPrefix, kPrefix + sizeof kPrefix - 1, at);
+  at = std::to_chars(at, end, tempPid()).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, end, gTempCounter.fetch_add(1)).ptr;
+  std::copy(kSuffix, kSuffix + sizeof kSuffix, at);
+  if (fmSetLl(t, ll) != 0) {
     fmDeleteFileSpec(t);
     return nullptr;
   }
@@ -444,7 +454,9 @@ void rcoreResetReplace(restRequest *req) {
 
 bool rcoreTargetExists(FileSpec *target) {
   const char *full = fmGetFullName(target);
-  if (full && platListedFree(full)) return false;
+  // Asked for every file: the name is copied into a buffer kept for the next.
+  thread_local std::string name;
+  if (full && platListedFree(name.assign(full))) return false;
   return fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
 }
 
@@ -549,13 +561,14 @@ int commitTarget(RecvState *st) {
     dropTemp(st);
     return RC_DATA_UNAVAILABLE;
   }
+  // The target's name lies in the destination spec, which nothing below
+  // changes: it is copied only for the ways that go on past the close.
   const char *to = st->temp ? fmGetFullName(st->destination) : nullptr;
-  const std::string toName = to ? to : "";
   // A new file made without a name takes its target's name at the close,
   // complete, if no object has that name; else it is left under its
   // temporary name and goes on from there.
   int took = 0;
-  if (h && to && !st->targetExisted) fioNameOnClose(h, toName.c_str(), &took);
+  if (h && to && !st->targetExisted) fioNameOnClose(h, to, &took);
   const int closed = h ? fioClose(h) : 0;
   if (!st->temp) return closed;
   if (took) {
@@ -563,6 +576,7 @@ int commitTarget(RecvState *st) {
     st->temp = nullptr;
     return closed;
   }
+  const std::string toName = to ? to : "";
   if (closed != 0) {
     dropTemp(st);
     return closed;
