@@ -395,7 +395,14 @@ int openHost(const std::string &host, bool existingDir, bool exists, DWORD acces
       errno = refused;
       return -1;
     }
-    fd = ::open(parentOf(host).c_str(), oflags | O_TMPFILE, mode);
+    // Made for every restored file: its folder's name goes in a buffer kept
+    // for the next (as parentOf gives it).
+    thread_local std::string folder;
+    const size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) folder = ".";
+    else if (slash == 0) folder = "/";
+    else folder.assign(host, 0, slash);
+    fd = ::open(folder.c_str(), oflags | O_TMPFILE, mode);
   } else {
     fd = ::open(host.c_str(), oflags | O_CREAT | O_EXCL, mode);
   }
@@ -718,13 +725,16 @@ BOOL platLinkUnnamed(HANDLE file, LPCSTR to) {
   if (!f) return platFail(ERROR_INVALID_HANDLE);
   if (!f->unnamed) return platFail(ERROR_NOT_SUPPORTED);
   if (!to || !*to) return platFail(ERROR_PATH_NOT_FOUND);
-  std::string dst(to);
+  // A name for every restored file: the path and the host name it comes to
+  // are put together in buffers kept for the next.
+  thread_local std::string dst, target;
+  dst.assign(to);
   DWORD rc = checkName(dst, false, nullptr);
   if (rc != ERROR_SUCCESS) return platFail(rc);
-  auto named = [f](const std::string &target) {
+  auto named = [f](const std::string &name) {
     f->unnamed = false;
-    f->host = target;
-    platNoteNameMade(target);
+    f->host = name;
+    platNoteNameMade(name);
     return TRUE;
   };
   // A name in the folder the file was made in, as given then (a restore
@@ -734,7 +744,7 @@ BOOL platLinkUnnamed(HANDLE file, LPCSTR to) {
   const size_t end = folderEnd(dst);
   if (end != std::string::npos && end < dst.size() && end == f->madeIn.size() &&
       dst.compare(0, end, f->madeIn) == 0 && !platFsIsReadOnly(f->fs)) {
-    std::string target(f->host, 0, f->host.find_last_of('/') + 1);
+    target.assign(f->host, 0, f->host.find_last_of('/') + 1);
     if (platHostNamesConverted())
       target += platClientNameToHost(std::string_view(dst).substr(end));
     else
@@ -749,7 +759,7 @@ BOOL platLinkUnnamed(HANDLE file, LPCSTR to) {
     rc = resolve(dirPart.c_str(), &dir, keptOk);
     if (rc != ERROR_SUCCESS) return platFail(rc);
     if (platFsIsReadOnly(dir.fs)) return platFail(ERROR_ACCESS_DENIED);
-    const std::string target = (dir.host == "/" ? "" : dir.host) + "/" + platClientNameToHost(leaf);
+    target = (dir.host == "/" ? "" : dir.host) + "/" + platClientNameToHost(leaf);
     if (linkHost(f->fd, target) != 0) {
       const int err = errno;
       if (keptOk && staleKept(dir, err)) continue;
