@@ -94,10 +94,13 @@ constexpr int kCopyQueryFlagYes = 1;
 constexpr uint32_t kSysDriveOne = 1, kSysDriveZero = 0;
 constexpr uint32_t kSysDriveStaging = 4, kSysDriveStaged = 5, kSysDriveNotStaged = 6;
 
-// One server object of the directory being merged.
+// One server object of the directory being merged: its name (with its
+// leading delimiter) and record, both held by the driver's tree, which
+// keeps them until the next directory is listed. A large folder's objects
+// are not copied a second time.
 struct SrvEntry {
-  std::string name;  // with its leading delimiter
-  FioAttrib attrib;
+  const char *name;
+  const FioAttrib *attrib;
 };
 
 struct SpecDeleter {
@@ -288,10 +291,11 @@ struct WalkState {
   // reaches it there, and at most once however many links lead to it.
   std::map<std::pair<uint64_t, uint64_t>, std::string> walked;
   std::vector<Folder> links;  // the link's high-level name in name
-  // The server's objects of the folder being merged. They live here rather
-  // than in each folder's call so that their room is reused from folder to
-  // folder (cleared, not freed): a walk that freed them at every folder would
-  // have the C library give the memory back to the kernel and take it again.
+  // The server's objects of the folder being merged, in the tree's order.
+  // They live here rather than in each folder's call so that their room is
+  // reused from folder to folder (cleared, not freed): a walk that freed them
+  // at every folder would have the C library give the memory back to the
+  // kernel and take it again.
   std::vector<SrvEntry> srvDirs, srvFiles;
 };
 
@@ -804,10 +808,10 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
           counted = le;
         }
       }
-      const int cmp = !le ? 1 : !se ? -1 : nameCompare(ln, se->name.c_str(), kCaseIgnored);
+      const int cmp = !le ? 1 : !se ? -1 : nameCompare(ln, se->name, kCaseIgnored);
       bool held = false;
       if (cmp > 0 && !twins.empty()) {
-        rc = heldByTwin(spec, twins, se->name.c_str(), &held);
+        rc = heldByTwin(spec, twins, se->name, &held);
         if (rc != 0) return rc;
       }
       if (held) {
@@ -831,8 +835,8 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
         // the object of this list when that follows the twin.
         advance = cmp == 0 && !objectFollows(le) ? ADVANCE_BOTH : ADVANCE_LOCAL;
       } else {
-        rc = incrCompareEntry(d, r, spec, ln, le ? &le->attrib : nullptr, se ? se->name.c_str() : nullptr,
-                              se ? &se->attrib : nullptr, kCaseIgnored, &advance);
+        rc = incrCompareEntry(d, r, spec, ln, le ? &le->attrib : nullptr, se ? se->name : nullptr,
+                              se ? se->attrib : nullptr, kCaseIgnored, &advance);
       }
     } else if (le) {
       if (fmSetLl(spec, &le->delim) != RC_OK) return RC_NO_MEMORY;
@@ -975,9 +979,14 @@ int markTwinsByServer(FileSpec *spec, FioDirEntry *dirs, FioDirEntry *objs, cons
   return fioMarkCaseTwins(
       dirs, objs, dirName, true,
       [](const char *name, void *user) {
-        for (const std::vector<SrvEntry> *list : static_cast<Held *>(user)->lists)
-          for (const SrvEntry &e : *list)
-            if (e.name == name) return true;
+        // Each list is in the tree's order, without regard to case, and
+        // holds each folded name once: the one place the name can be is
+        // found by halving, however many twins a large folder has.
+        const auto before = [](const SrvEntry &e, const char *n) { return nameCompare(e.name, n, kCaseIgnored) < 0; };
+        for (const std::vector<SrvEntry> *list : static_cast<Held *>(user)->lists) {
+          const auto at = std::lower_bound(list->begin(), list->end(), name, before);
+          if (at != list->end() && std::strcmp(at->name, name) == 0) return true;
+        }
         return false;
       },
       &held);
@@ -1022,10 +1031,10 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
       if (rc != 0) return rc;
     }
     if (dtOpenDir(d->tree, hl.c_str()) == kDirInTree) {
-      FioAttrib a{};
-      while (const char *n = dtNextEntry(d->tree, DT_NEXT_DIR, &a)) srvDirs.push_back(SrvEntry{n, a});
+      const FioAttrib *a = nullptr;
+      while (const char *n = dtNextEntryHeld(d->tree, DT_NEXT_DIR, &a)) srvDirs.push_back(SrvEntry{n, a});
       if (!r->dirsOnly)
-        while (const char *n = dtNextEntry(d->tree, DT_NEXT_FILE, &a)) srvFiles.push_back(SrvEntry{n, a});
+        while (const char *n = dtNextEntryHeld(d->tree, DT_NEXT_FILE, &a)) srvFiles.push_back(SrvEntry{n, a});
     }
     // The tree stays until the next directory is listed.
     ws->listed = false;

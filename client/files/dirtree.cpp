@@ -590,23 +590,30 @@ int dtOpenDir(DirTree *tree, const char *path) {
   return 1;
 }
 
-const char *dtNextEntry(DirTree *tree, int kind, FioAttrib *attrib) {
+const char *dtNextEntryHeld(DirTree *tree, int kind, const FioAttrib **attrib) {
   if (kind == DT_NEXT_DIR) {
     DirTreeNode *node = tree->childCursor;
     if (!node) return nullptr;
-    if (attrib) *attrib = node->attrib;
+    if (attrib) *attrib = &node->attrib;
     tree->childCursor = node->next;
     return node->name;
   }
   if (kind == DT_NEXT_FILE) {
     DirTreeFile *file = tree->fileCursor;
     if (!file) return nullptr;
-    if (attrib) *attrib = file->attrib;
+    if (attrib) *attrib = &file->attrib;
     tree->fileCursor = file->next;
     return file->name;
   }
   trLogMsg(__FILE__, __LINE__, TF_DIRDETAIL, MSG_DT_BAD_KIND, kind);
   return nullptr;
+}
+
+const char *dtNextEntry(DirTree *tree, int kind, FioAttrib *attrib) {
+  const FioAttrib *held = nullptr;
+  const char *name = dtNextEntryHeld(tree, kind, &held);
+  if (name && attrib) *attrib = *held;
+  return name;
 }
 
 int dtWalk(DirTree *tree, const char *dirPath, const char *name, DtWalkCallback callback,

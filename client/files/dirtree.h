@@ -149,6 +149,9 @@ int dtSetCaseMode(int mode);
 // directory: its name, with its record copied to attrib (may be null); null
 // at the end.
 [[nodiscard]] const char *dtNextEntry(DirTree *tree, int kind, FioAttrib *attrib);
+// The same entry without a copy: *attrib points at the record the tree
+// holds. Name and record stay valid until the tree is destroyed.
+[[nodiscard]] const char *dtNextEntryHeld(DirTree *tree, int kind, const FioAttrib **attrib);
 // Visits every entry below dirPath + name: 0, or the callback's first
 // non-zero result. A path not in the tree visits nothing.
 [[nodiscard]] int dtWalk(DirTree *tree, const char *dirPath, const char *name, DtWalkCallback callback,

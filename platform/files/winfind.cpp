@@ -78,7 +78,7 @@ bool matchAt(const std::string &pat, size_t pi, const std::string &name, size_t 
 }
 
 // Pattern and name are compared upper-cased by character.
-bool matchPattern(const std::string &pat, const std::string &name) {
+bool matchPattern(const std::string &pat, std::string_view name) {
   if (pat == "*" || pat == "*.*") return true;
   return matchAt(platFoldCase(CP_ACP, pat.data(), pat.size(), true), 0,
                  platFoldCase(CP_ACP, name.data(), name.size(), true), 0);
@@ -86,25 +86,68 @@ bool matchPattern(const std::string &pat, const std::string &name) {
 
 // ---- find handles -------------------------------------------------------------
 
+// The names of a find's entries, one after the other, each ended by a zero
+// byte: a large folder's listing is one block of names and one of small
+// fixed records, not a string or three per entry.
+struct FindText {
+  std::string bytes;
+  // Where a copy of s begins.
+  uint32_t add(std::string_view s) {
+    const auto at = static_cast<uint32_t>(bytes.size());
+    bytes.append(s);
+    bytes.push_back('\0');
+    return at;
+  }
+  std::string_view view(uint32_t at, uint32_t len) const { return std::string_view(bytes.data() + at, len); }
+  const char *str(uint32_t at) const { return bytes.c_str() + at; }
+};
+
+// One entry of a listing; its names are in the find's text.
 struct FindEntry {
-  std::string name;                // the host's name
-  bool dirHint; // what the directory listing says, for an entry that cannot be examined
+  uint32_t nameAt = 0, nameLen = 0;      // the host's name
+  uint32_t clientAt = 0, clientLen = 0;  // the client's name where it differs from the host's (else 0)
+  uint32_t hostAt = 0, hostLen = 0;      // where the entry lies, when not in the listed folder (else 0)
+  uint32_t keyAt = 0;                    // the client's name upper-cased, the listing's sort key
+  uint64_t keyHead = 0;                  // its first eight bytes as one number, first byte highest
+  bool dirHint = false; // what the directory listing says, for an entry that cannot be examined
   unsigned char type = DT_UNKNOWN; // the listing's type of the entry itself
-  std::string host;                // where the entry lies, when not in the listed folder
   bool statted = false;            // the find's oneStatus holds the status hostStat would read
-  std::string client{};            // the client's name where it differs from the host's
   bool unheld = false;             // the client's page cannot hold the name
 };
 
-const std::string &clientName(const FindEntry &e) { return e.client.empty() ? e.name : e.client; }
-
-// Gives an entry its client name where names are converted.
-void nameForClient(FindEntry &e) {
-  if (!platHostNamesConverted()) return;
-  std::string client;
-  e.unheld = !platHostNameToClient(e.name, &client);
-  if (client != e.name) e.client = std::move(client);
+std::string_view hostName(const FindText &t, const FindEntry &e) { return t.view(e.nameAt, e.nameLen); }
+std::string_view clientName(const FindText &t, const FindEntry &e) {
+  return e.clientLen ? t.view(e.clientAt, e.clientLen) : hostName(t, e);
 }
+bool hasHost(const FindEntry &e) { return e.hostLen != 0; }
+
+// An entry of the host's name, with the path where it lies when that is not
+// the listed folder, and its client name where names are converted.
+FindEntry newEntry(FindText &t, std::string_view name, bool dirHint, unsigned char type,
+                   std::string_view host = std::string_view()) {
+  FindEntry e;
+  e.nameAt = t.add(name);
+  e.nameLen = static_cast<uint32_t>(name.size());
+  if (!host.empty()) {
+    e.hostAt = t.add(host);
+    e.hostLen = static_cast<uint32_t>(host.size());
+  }
+  e.dirHint = dirHint;
+  e.type = type;
+  if (platHostNamesConverted()) {
+    thread_local std::string client;
+    client.clear();
+    e.unheld = !platHostNameToClient(name, &client);
+    if (!client.empty() && client != name) {
+      e.clientAt = t.add(client);
+      e.clientLen = static_cast<uint32_t>(client.size());
+    }
+  }
+  return e;
+}
+
+// Takes back the names of the entry added last, which the listing leaves out.
+void dropLast(FindText &t, const FindEntry &e) { t.bytes.resize(e.nameAt); }
 
 // Whether the entry is a symbolic link: from the listing's type, else asked.
 bool isLink(const FindEntry &e, const std::string &host) {
@@ -113,21 +156,26 @@ bool isLink(const FindEntry &e, const std::string &host) {
   return ::lstat(host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
 }
 
-// A listing's entry list is kept by the thread between finds: a walk lists
-// folder after folder, and a list made and freed for each would have the C
-// library give the memory back to the kernel at one folder and fault it in
-// again at the next. Only a list of up to kSpareEntries places is kept.
-constexpr size_t kSpareEntries = 4096;
+// A listing's entry list and names are kept by the thread between finds: a
+// walk lists folder after folder, and a list made and freed for each would
+// have the C library give the memory back to the kernel at one folder and
+// fault it in again at the next. Each is kept while it holds up to
+// kSpareBytes (a folder of some 8,000 entries): what a larger folder took
+// goes back, rather than stay beside the lists the walk makes of it.
+constexpr size_t kSpareBytes = 256 * 1024;
 thread_local std::vector<FindEntry> t_spareEntries;
+thread_local std::string t_spareText;
 
 struct PlatFind : PlatObject {
   std::string dir; // host folder
   std::string fs;
   std::string clientDir; // the folder part of the pattern, as given
   std::vector<FindEntry> entries;
+  FindText text;
   size_t next = 0;
   bool wild = false;
   FoundEntry last;      // the entry handed out last
+  std::string shown;    // its client name, as the find data shows it
   bool haveLast = false;
   // The status of the one entry of a find that named one object, read when
   // the find was made (the entry says so with statted). It is kept here, not
@@ -140,20 +188,23 @@ struct PlatFind : PlatObject {
   ~PlatFind() override {
     if (listed) ::closedir(listed);
     entries.clear();
-    if (entries.capacity() <= kSpareEntries && entries.capacity() > t_spareEntries.capacity())
+    if (entries.capacity() * sizeof(FindEntry) <= kSpareBytes && entries.capacity() > t_spareEntries.capacity())
       t_spareEntries.swap(entries);
+    text.bytes.clear();
+    if (text.bytes.capacity() <= kSpareBytes && text.bytes.capacity() > t_spareText.capacity())
+      t_spareText.swap(text.bytes);
   }
 };
 
-bool isDots(const std::string &name) {
+bool isDots(std::string_view name) {
   return !name.empty() && name[0] == '.' && (name.size() == 1 || (name.size() == 2 && name[1] == '.'));
 }
 
 // The entry's host status: through the listed folder when it lies there
 // (dots: the entry is "." or "..").
 bool entryStat(const PlatFind *f, const FindEntry &e, bool dots, const std::string &host, HostInfo *info) {
-  if (!f->listed || !e.host.empty() || dots) return hostStat(host, info);
-  return ::statx(dirfd(f->listed), e.name.c_str(), 0, kPlatStatxMask, &info->sx) == 0;
+  if (!f->listed || hasHost(e) || dots) return hostStat(host, info);
+  return ::statx(dirfd(f->listed), f->text.str(e.nameAt), 0, kPlatStatxMask, &info->sx) == 0;
 }
 
 // The devices known to keep user extended attributes. A file system keeps
@@ -182,8 +233,8 @@ void listMeta(const PlatFind *f, const FindEntry &e, bool dots, const std::strin
   if (!isPlain(*info) || !keepsXattrs(host, *info)) return;
   // An entry of the listed folder by its name relative to it, as its
   // status was read.
-  info->metaListed = f->listed && e.host.empty() && !dots
-                         ? platListFileMetaAt(dirfd(f->listed), e.name.c_str(), host, &info->metaNames)
+  info->metaListed = f->listed && !hasHost(e) && !dots
+                         ? platListFileMetaAt(dirfd(f->listed), f->text.str(e.nameAt), host, &info->metaNames)
                          : platListFileMeta(host, &info->metaNames);
 }
 
@@ -191,29 +242,31 @@ void listMeta(const PlatFind *f, const FindEntry &e, bool dots, const std::strin
 bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
   while (f->next < f->entries.size()) {
     const FindEntry &e = f->entries[f->next++];
-    const bool dots = isDots(e.name);
+    const std::string_view name = hostName(f->text, e);
+    const bool dots = isDots(name);
     f->haveLast = false;
     FoundEntry &last = f->last;
     // The entry's host path, built where the last one was: its buffer is
     // reused from one entry to the next.
     std::string &host = last.host;
-    if (!e.host.empty()) {
-      host = e.host;
-    } else if (dots && e.name.size() == 1) {
+    if (hasHost(e)) {
+      host.assign(f->text.view(e.hostAt, e.hostLen));
+    } else if (dots && name.size() == 1) {
       host = f->dir;
     } else if (dots) {
       host = parentOf(f->dir);
     } else {
       host.assign(f->dir == "/" ? std::string_view() : std::string_view(f->dir));
       host += '/';
-      host += e.name;
+      host += name;
     }
     last.info.metaListed = false;
     const DWORD link = !dots && isLink(e, host) ? PLAT_ENTRY_LINK : 0;
     if (e.statted) last.info.sx = f->oneStatus;
     if (e.statted || entryStat(f, e, dots, host, &last.info)) {
       listMeta(f, e, dots, host, &last.info);
-      fillFindData(host, last.info, f->fs, clientName(e), d);
+      f->shown.assign(clientName(f->text, e));
+      fillFindData(host, last.info, f->fs, f->shown, d);
       const mode_t mode = last.info.sx.stx_mode;
       d->dwReserved1 = link | (S_ISREG(mode) || S_ISDIR(mode) ? 0 : PLAT_ENTRY_SPECIAL);
       // A name the client's page cannot hold names nothing the client can
@@ -232,7 +285,8 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     d->dwReserved0 = err == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : platErrnoToWin32(err);
     d->dwReserved1 = link;
     if (e.unheld) d->dwReserved0 = ERROR_NO_UNICODE_TRANSLATION;
-    copyFindName(clientName(e), d);
+    f->shown.assign(clientName(f->text, e));
+    copyFindName(f->shown, d);
     return true;
   }
   return false;
@@ -240,46 +294,36 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
 
 // Sorts a folder's entries: "." and ".." first, then by the upper-cased
 // name (as NTFS collates, so "_" sorts after the letters), then by the name
-// as it is. Each name is upper-cased once, and the entries are moved once,
-// into their order.
-void sortEntries(std::vector<FindEntry> &entries) {
-  const size_t n = entries.size();
-  std::vector<std::string> keys(n);
-  std::vector<size_t> order(n);
-  std::vector<char> dots(n);
-  for (size_t i = 0; i < n; ++i) {
-    const std::string &name = clientName(entries[i]);
-    keys[i].resize(name.size());
-    for (size_t k = 0; k < name.size(); ++k) keys[i][k] = up(name[k]);
-    order[i] = i;
-    dots[i] = isDots(name);
+// as it is. Each name is upper-cased once, into the find's text beside it;
+// the entries are small records sorted in place.
+void sortEntries(PlatFind *f) {
+  FindText &t = f->text;
+  for (FindEntry &e : f->entries) {
+    const std::string_view name = clientName(t, e);
+    e.keyAt = static_cast<uint32_t>(t.bytes.size());
+    t.bytes.append(name.size(), '\0');
+    // Taken again after the append, which may have moved the text.
+    const char *from = t.bytes.data() + (e.clientLen ? e.clientAt : e.nameAt);
+    char *key = t.bytes.data() + e.keyAt;
+    for (size_t k = 0; k < name.size(); ++k) key[k] = up(from[k]);
+    // Most names of a folder differ in their first eight bytes: one number
+    // compares them, and only names that begin alike compare their keys.
+    // A shorter name's missing bytes count as zero, below every byte of a
+    // name, so the numbers order as the keys do.
+    e.keyHead = 0;
+    for (size_t k = 0; k < 8; ++k)
+      e.keyHead = e.keyHead << 8 | (k < name.size() ? static_cast<unsigned char>(key[k]) : 0u);
   }
-  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-    const std::string &a = clientName(entries[x]), &b = clientName(entries[y]);
-    const bool ad = dots[x], bd = dots[y];
+  std::sort(f->entries.begin(), f->entries.end(), [&t](const FindEntry &x, const FindEntry &y) {
+    const std::string_view a = clientName(t, x), b = clientName(t, y);
+    const bool ad = isDots(a), bd = isDots(b);
     if (ad != bd) return ad;
-    const int c = std::memcmp(keys[x].data(), keys[y].data(), std::min(a.size(), b.size()));
+    if (x.keyHead != y.keyHead) return x.keyHead < y.keyHead;
+    const int c = std::memcmp(t.str(x.keyAt), t.str(y.keyAt), std::min(a.size(), b.size()));
     if (c != 0) return c < 0;
     if (a.size() != b.size()) return a.size() < b.size();
     return a < b;
   });
-  // Each entry moves once into its place, along the cycles of the order,
-  // without a second list (order[k] == k marks a place already filled).
-  for (size_t start = 0; start < n; ++start) {
-    if (order[start] == start) continue;
-    FindEntry held = std::move(entries[start]);
-    size_t k = start;
-    for (;;) {
-      const size_t from = order[k];
-      order[k] = k;
-      if (from == start) {
-        entries[k] = std::move(held);
-        break;
-      }
-      entries[k] = std::move(entries[from]);
-      k = from;
-    }
-  }
 }
 
 HANDLE failHandle(DWORD code) {
@@ -305,11 +349,11 @@ PlatFind *findOne(const std::string &p, const std::string &dirPart) {
   f->fs = t.fs;
   f->last.fs = t.fs;
   f->clientDir = dirPart;
-  FindEntry e{baseOf(t.host), S_ISDIR(sx.stx_mode), static_cast<unsigned char>(link ? DT_LNK : S_ISDIR(sx.stx_mode) ? DT_DIR : DT_REG), t.host};
+  FindEntry e = newEntry(f->text, baseOf(t.host), S_ISDIR(sx.stx_mode),
+                         static_cast<unsigned char>(link ? DT_LNK : S_ISDIR(sx.stx_mode) ? DT_DIR : DT_REG), t.host);
   e.statted = true;
   f->oneStatus = sx;
-  nameForClient(e);
-  f->entries.push_back(std::move(e));
+  f->entries.push_back(e);
   return f;
 }
 
@@ -430,8 +474,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       delete f;
       return failHandle(code);
     }
-    f->entries.push_back({baseOf(*host), isDir(info), DT_UNKNOWN, *host});
-    nameForClient(f->entries.back());
+    f->entries.push_back(newEntry(f->text, baseOf(*host), isDir(info), DT_UNKNOWN, *host));
   } else {
     forgetStreamStore();
     DIR *d = ::opendir(dir.host.c_str());
@@ -442,17 +485,20 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     }
     const bool driveRoot = dir.drive && dir.host == dir.drive->root;
     f->entries.swap(t_spareEntries);
+    f->text.bytes.swap(t_spareText);
     while (dirent *e = ::readdir(d)) {
-      std::string n = e->d_name;
+      const std::string_view n = e->d_name;
       bool dots = n == "." || n == "..";
       if (dots && dir.root) continue; // a root has no "." and ".."
-      FindEntry entry{std::move(n), e->d_type == DT_DIR, e->d_type, std::string()};
-      nameForClient(entry);
-      if (!matchPattern(name, clientName(entry))) continue;
+      const FindEntry entry = newEntry(f->text, n, e->d_type == DT_DIR, e->d_type);
       // A staging folder of the drive that lies in the state folder is
       // listed from there (below), not from the host's root.
-      if (driveRoot && !platStagingHome(dir.drive->letter, entry.name).empty()) continue;
-      f->entries.push_back(std::move(entry));
+      if (!matchPattern(name, clientName(f->text, entry)) ||
+          (driveRoot && !platStagingHome(dir.drive->letter, std::string(n)).empty())) {
+        dropLast(f->text, entry);
+        continue;
+      }
+      f->entries.push_back(entry);
     }
     f->listed = d;
     if (dir.drive && dir.host == dir.drive->root) {
@@ -463,10 +509,10 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         struct stat st;
         if (!found || ::lstat(found->c_str(), &st) != 0) continue;
         const std::string n = baseOf(*found);
-        if (matchPattern(name, n)) f->entries.push_back({n, S_ISDIR(st.st_mode), DT_UNKNOWN, *found});
+        if (matchPattern(name, n)) f->entries.push_back(newEntry(f->text, n, S_ISDIR(st.st_mode), DT_UNKNOWN, *found));
       }
     }
-    sortEntries(f->entries);
+    sortEntries(f);
   }
   if (!nextEntry(f, data)) {
     delete f;

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,4 +367,119 @@ TEST_F(Incremental, ServerObjectsHeldAtOnceAreBoundedByTheLargestDirectory) {
     EXPECT_GE(most, kLargest) << "the largest directory was held while it was merged";
     EXPECT_LE(most, kLargest + 3) << "fill mode " << int(fill) << "; the file space has " << onServer << " objects";
   }
+}
+
+// One folder of several thousand entries, changed all through: files
+// rewritten, removed, added between the names there, renamed in letter
+// case alone, case twins made beside names the server holds (sorting before
+// them and after them), folders removed and added. The merge of the
+// folder's listing with the server's objects finds each change once and
+// nothing else: exactly the changed, new and renamed files are sent,
+// exactly the removed ones (and what a removed folder held) expire, and
+// the twins are neither sent nor the cause of an expiry.
+TEST_F(Incremental, EveryChangeInALargeFolderIsFoundOnce) {
+  constexpr int kFiles = 2000, kFolders = 30;
+  // Most names in lower case; some in upper case, so that a twin in lower
+  // case sorts after the spelling the server holds.
+  auto file = [](int i) {
+    char n[16];
+    std::snprintf(n, sizeof n, i % 19 == 9 ? "F%05d.TXT" : "f%05d.txt", i);
+    return std::string(n);
+  };
+  auto lower = [](std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto upper = [](std::string s) {
+    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto folder = [](int i) { return "sub" + std::to_string(1000 + i); };
+  for (int i = 0; i < kFiles; ++i) f.write("big/" + file(i), "v1 " + std::to_string(i));
+  for (int i = 0; i < kFolders; ++i) f.write("big/" + folder(i) + "/inside.txt", "in " + std::to_string(i));
+  for (int i = 0; i < kFiles; ++i) f.stamp("big/" + file(i), kT0);
+  for (int i = 0; i < kFolders; ++i) {
+    f.stamp("big/" + folder(i) + "/inside.txt", kT0);
+    f.stamp("big/" + folder(i), kT0);
+  }
+  f.stamp("big", kT0);
+  ASSERT_EQ(f.incremental(), 0);
+  ASSERT_EQ(f.rec.count(cgMsgFailed), 0u);
+
+  // What the server should hold after the changes, in its form: the
+  // fixture's small tree beside the large folder, untouched, and the folder.
+  std::set<std::string> sent, expired, after = {
+      "\\|",          "\\|DOCS",        "\\DOCS\\|A.TXT",    "\\DOCS\\|B.TXT",     "\\DOCS\\|SUB",
+      "\\DOCS\\SUB\\|C.TXT", "\\|GONE",    "\\GONE\\|X.TXT", "\\GONE\\|DEEP", "\\GONE\\DEEP\\|Y.TXT",
+      "\\|TOP.TXT",    "\\|BIG"};
+  for (int i = 0; i < kFiles; ++i) after.insert("\\BIG\\|" + upper(file(i)));
+  for (int i = 0; i < kFolders; ++i) {
+    after.insert("\\BIG\\|" + upper(folder(i)));
+    after.insert("\\BIG\\" + upper(folder(i)) + "\\|INSIDE.TXT");
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = file(i), path = "big/" + name, key = "\\BIG\\|" + upper(name);
+    if (i % 7 == 3) {  // rewritten
+      f.write(path, "v2, longer than before " + std::to_string(i));
+      f.stamp(path, kT0 + 100);
+      sent.insert("\\big\\" + name);
+    } else if (i % 11 == 5) {  // removed
+      std::filesystem::remove(f.path(path));
+      expired.insert("\\big\\" + name);
+      after.erase(key);
+    } else if (i % 19 == 9) {  // a twin that sorts after the name the server holds
+      f.write("big/" + lower(name), "twin after " + std::to_string(i));
+    } else if (i % 13 == 6) {  // renamed in letter case alone
+      const std::string renamed = "F" + name.substr(1);
+      std::filesystem::rename(f.path(path), f.path("big/" + renamed));
+      sent.insert("\\big\\" + renamed);
+    } else if (i % 17 == 8) {  // a twin that sorts before it
+      f.write("big/" + upper(name), "twin before " + std::to_string(i));
+    }
+    if (i % 9 == 4) {  // new, between the names there
+      const std::string added = name.substr(0, name.size() - 4) + "b.txt";
+      f.write("big/" + added, "new " + std::to_string(i));
+      sent.insert("\\big\\" + added);
+      after.insert("\\BIG\\|" + upper(added));
+    }
+  }
+  for (int i = 0; i < kFolders; ++i) {
+    if (i % 5 != 2) continue;
+    std::filesystem::remove_all(f.path("big/" + folder(i)));
+    for (const std::string &gone : {"\\big\\" + folder(i), "\\big\\" + folder(i) + "\\inside.txt"})
+      expired.insert(gone);
+    after.erase("\\BIG\\|" + upper(folder(i)));
+    after.erase("\\BIG\\" + upper(folder(i)) + "\\|INSIDE.TXT");
+  }
+  f.write("big/" + folder(kFolders) + "/inside.txt", "a new folder");
+  sent.insert("\\big\\" + folder(kFolders));
+  sent.insert("\\big\\" + folder(kFolders) + "\\inside.txt");
+  after.insert("\\BIG\\|" + upper(folder(kFolders)));
+  after.insert("\\BIG\\" + upper(folder(kFolders)) + "\\|INSIDE.TXT");
+
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  EXPECT_EQ(f.rec.count(cgMsgFailed), 0u);
+  std::set<std::string> sentNow, expiredNow;
+  for (const auto &e : f.rec.events) {
+    // The big folder itself goes again for its own changed times.
+    if (e.type == cgMsgStart && e.kind != TXK_EXPIRE && e.name != "\\big") EXPECT_TRUE(sentNow.insert(e.name).second) << e.name;
+    if (e.type == cgMsgCommitted && e.kind == TXK_EXPIRE) EXPECT_TRUE(expiredNow.insert(e.name).second) << e.name;
+  }
+  // Each set against what was expected: what is missing, what is extra.
+  auto differ = [](const std::set<std::string> &got, const std::set<std::string> &want) {
+    std::vector<std::string> missing, extra;
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+    return std::make_pair(missing, extra);
+  };
+  const std::pair<std::vector<std::string>, std::vector<std::string>> none;
+  EXPECT_EQ(differ(sentNow, sent), none) << "sent: missing, extra";
+  EXPECT_EQ(differ(expiredNow, expired), none) << "expired: missing, extra";
+  EXPECT_EQ(differ(f.active(), after), none) << "held: missing, extra";
+
+  // Nothing changed since: nothing is sent or expired.
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  EXPECT_EQ(f.rec.count(cgMsgStart), 0u);
 }

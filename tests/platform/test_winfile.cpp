@@ -126,6 +126,63 @@ TEST_F(WinFile, PatternsFollowWindowsRules) {
   EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
 }
 
+// A folder of thousands of names lists in the same order as a small one:
+// "." and ".." first, then by the upper-cased name (a shorter name before
+// the longer ones it begins), then by the bytes; names that share long
+// beginnings, that end within the first eight bytes, that differ in case
+// alone or hold multi-byte characters. A pattern keeps only its names, and
+// a second find opened while the first is read lists its own folder.
+TEST_F(WinFile, ALargeFolderListsInTheOrderOfASmallOne) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    char n[40];
+    std::snprintf(n, sizeof n, "%s-2026-12-18-%04d.%s", i % 3 ? "report" : "REPORT", 2999 - i, i % 4 ? "txt" : "log");
+    names.push_back(n);
+  }
+  for (const char *n : {"a", "A", "b", "_", "a_", "ab", "aB", "abcdefg", "abcdefgh", "ABCDEFGH", "abcdefgh1",
+                        "abcdefgh_", "abcdefghA", "abcdefgi", "z", "Z_", "~", "0", "9.log"})
+    names.push_back(n);
+  for (int i = 0; i < 10; ++i) names.push_back("\xC3\xA9t\xC3\xA9" + std::to_string(i) + (i % 2 ? ".log" : ""));
+  for (const std::string &n : names) writeFile(m.c("big/" + n), "x");
+  writeFile(m.c("small/one.log"), "1");
+  writeFile(m.c("small/Two.log"), "2");
+
+  auto key = [](const std::string &n) {
+    std::string k = n;
+    for (char &c : k)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return k;
+  };
+  auto before = [&](const std::string &a, const std::string &b) {
+    const std::string ka = key(a), kb = key(b);
+    if (ka != kb) return ka < kb;  // bytes as unsigned; a shorter name first
+    return a < b;
+  };
+  std::sort(names.begin(), names.end(), before);
+  std::vector<std::string> all = {".", ".."};
+  all.insert(all.end(), names.begin(), names.end());
+  EXPECT_EQ(listing("C:\\big\\*"), all);
+  std::vector<std::string> logs;
+  for (const std::string &n : names)
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) logs.push_back(n);
+  EXPECT_EQ(listing("C:\\big\\*.log"), logs);
+
+  // Two finds at once, each over its own folder, read in turns.
+  WIN32_FIND_DATAA d;
+  HANDLE big = FindFirstFileA("C:\\big\\*", &d);
+  ASSERT_NE(big, INVALID_HANDLE_VALUE);
+  std::vector<std::string> seen = {d.cFileName};
+  EXPECT_EQ(listing("C:\\small\\*.log"), (std::vector<std::string>{"one.log", "Two.log"}));
+  while (FindNextFileA(big, &d)) {
+    seen.push_back(d.cFileName);
+    if (seen.size() == 100) {
+      EXPECT_EQ(listing("C:\\small\\*"), (std::vector<std::string>{".", "..", "one.log", "Two.log"}));
+    }
+  }
+  FindClose(big);
+  EXPECT_EQ(seen, all);
+}
+
 TEST_F(WinFile, RootsListNoDotEntriesAndPathsAreFoundWithoutRegardToCase) {
   writeFile(m.c("Top.txt"), "x");
   std::filesystem::create_directories(m.c("Data/Deep"));
