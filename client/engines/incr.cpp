@@ -992,6 +992,19 @@ int markTwinsByServer(FileSpec *spec, FioDirEntry *dirs, FioDirEntry *objs, cons
       &held);
 }
 
+// The server's subdirectories (DT_NEXT_DIR) or files of the folder hl, as
+// the tree holds them, in its order; counted first, so that the room for a
+// large folder's is taken once rather than grown step by step.
+void heldEntries(DirTree *tree, const std::string &hl, int kind, std::vector<SrvEntry> *out) {
+  if (dtOpenDir(tree, hl.c_str()) != kDirInTree) return;
+  size_t count = 0;
+  while (dtNextEntryHeld(tree, kind, nullptr)) ++count;
+  out->reserve(count);
+  if (dtOpenDir(tree, hl.c_str()) != kDirInTree) return;
+  const FioAttrib *a = nullptr;
+  while (const char *n = dtNextEntryHeld(tree, kind, &a)) out->push_back(SrvEntry{n, a});
+}
+
 int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws,
             const TwinDirs &twins) {
   PoolGuard dirPool(kWalkPoolKB), objPool(kWalkPoolKB);
@@ -1030,12 +1043,8 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
       rc = listDirectory(d, r, hl, ws);
       if (rc != 0) return rc;
     }
-    if (dtOpenDir(d->tree, hl.c_str()) == kDirInTree) {
-      const FioAttrib *a = nullptr;
-      while (const char *n = dtNextEntryHeld(d->tree, DT_NEXT_DIR, &a)) srvDirs.push_back(SrvEntry{n, a});
-      if (!r->dirsOnly)
-        while (const char *n = dtNextEntryHeld(d->tree, DT_NEXT_FILE, &a)) srvFiles.push_back(SrvEntry{n, a});
-    }
+    heldEntries(d->tree, hl, DT_NEXT_DIR, &srvDirs);
+    if (!r->dirsOnly) heldEntries(d->tree, hl, DT_NEXT_FILE, &srvFiles);
     // The tree stays until the next directory is listed.
     ws->listed = false;
     rc = markTwinsByServer(spec.get(), dirs, objs, srvDirs, srvFiles);

@@ -86,11 +86,21 @@ bool matchPattern(const std::string &pat, std::string_view name) {
 
 // ---- find handles -------------------------------------------------------------
 
+// What an entry of few holds beside its name: the client's name where it
+// differs from the host's, the path where the entry lies when that is not
+// the listed folder (lengths 0 when not), both in the find's text.
+struct FindExtra {
+  uint32_t clientAt = 0, clientLen = 0;
+  uint32_t hostAt = 0, hostLen = 0;
+};
+
 // The names of a find's entries, one after the other, each ended by a zero
-// byte: a large folder's listing is one block of names and one of small
-// fixed records, not a string or three per entry.
+// byte, and the extras of the entries that have them: a large folder's
+// listing is one block of names and one of small fixed records, not a
+// string or three per entry.
 struct FindText {
   std::string bytes;
+  std::vector<FindExtra> extras;
   // Where a copy of s begins.
   uint32_t add(std::string_view s) {
     const auto at = static_cast<uint32_t>(bytes.size());
@@ -102,24 +112,31 @@ struct FindText {
   const char *str(uint32_t at) const { return bytes.c_str() + at; }
 };
 
-// One entry of a listing; its names are in the find's text.
+// One entry of a listing: its name in the find's text, its extras there
+// when it has any.
 struct FindEntry {
-  uint32_t nameAt = 0, nameLen = 0;      // the host's name
-  uint32_t clientAt = 0, clientLen = 0;  // the client's name where it differs from the host's (else 0)
-  uint32_t hostAt = 0, hostLen = 0;      // where the entry lies, when not in the listed folder (else 0)
-  uint32_t keyAt = 0;                    // the client's name upper-cased, the listing's sort key
-  uint64_t keyHead = 0;                  // its first eight bytes as one number, first byte highest
-  bool dirHint = false; // what the directory listing says, for an entry that cannot be examined
+  uint64_t keyHead = 0;  // the first eight bytes of the sort key as one number (sortEntries)
+  uint32_t nameAt = 0;   // the host's name (a host name is at most 255 bytes)
+  uint32_t extra = 0;    // 1 + its place in the find's extras, or 0
+  uint16_t nameLen = 0;
   unsigned char type = DT_UNKNOWN; // the listing's type of the entry itself
-  bool statted = false;            // the find's oneStatus holds the status hostStat would read
-  bool unheld = false;             // the client's page cannot hold the name
+  bool dirHint = false; // what the directory listing says, for an entry that cannot be examined
+  bool statted = false;  // the find's oneStatus holds the status hostStat would read
+  bool unheld = false;   // the client's page cannot hold the name
 };
 
 std::string_view hostName(const FindText &t, const FindEntry &e) { return t.view(e.nameAt, e.nameLen); }
+const FindExtra *extraOf(const FindText &t, const FindEntry &e) { return e.extra ? &t.extras[e.extra - 1] : nullptr; }
 std::string_view clientName(const FindText &t, const FindEntry &e) {
-  return e.clientLen ? t.view(e.clientAt, e.clientLen) : hostName(t, e);
+  const FindExtra *x = extraOf(t, e);
+  return x && x->clientLen ? t.view(x->clientAt, x->clientLen) : hostName(t, e);
 }
-bool hasHost(const FindEntry &e) { return e.hostLen != 0; }
+// The path where the entry lies; empty when that is the listed folder.
+std::string_view hostPath(const FindText &t, const FindEntry &e) {
+  const FindExtra *x = extraOf(t, e);
+  return x ? t.view(x->hostAt, x->hostLen) : std::string_view();
+}
+bool hasHost(const FindText &t, const FindEntry &e) { return !hostPath(t, e).empty(); }
 
 // An entry of the host's name, with the path where it lies when that is not
 // the listed folder, and its client name where names are converted.
@@ -127,27 +144,35 @@ FindEntry newEntry(FindText &t, std::string_view name, bool dirHint, unsigned ch
                    std::string_view host = std::string_view()) {
   FindEntry e;
   e.nameAt = t.add(name);
-  e.nameLen = static_cast<uint32_t>(name.size());
-  if (!host.empty()) {
-    e.hostAt = t.add(host);
-    e.hostLen = static_cast<uint32_t>(host.size());
-  }
+  e.nameLen = static_cast<uint16_t>(name.size());
   e.dirHint = dirHint;
   e.type = type;
+  FindExtra x;
+  if (!host.empty()) {
+    x.hostAt = t.add(host);
+    x.hostLen = static_cast<uint32_t>(host.size());
+  }
   if (platHostNamesConverted()) {
     thread_local std::string client;
     client.clear();
     e.unheld = !platHostNameToClient(name, &client);
     if (!client.empty() && client != name) {
-      e.clientAt = t.add(client);
-      e.clientLen = static_cast<uint32_t>(client.size());
+      x.clientAt = t.add(client);
+      x.clientLen = static_cast<uint32_t>(client.size());
     }
+  }
+  if (x.hostLen || x.clientLen) {
+    t.extras.push_back(x);
+    e.extra = static_cast<uint32_t>(t.extras.size());
   }
   return e;
 }
 
 // Takes back the names of the entry added last, which the listing leaves out.
-void dropLast(FindText &t, const FindEntry &e) { t.bytes.resize(e.nameAt); }
+void dropLast(FindText &t, const FindEntry &e) {
+  t.bytes.resize(e.nameAt);
+  if (e.extra) t.extras.pop_back();
+}
 
 // Whether the entry is a symbolic link: from the listing's type, else asked.
 bool isLink(const FindEntry &e, const std::string &host) {
@@ -196,6 +221,19 @@ struct PlatFind : PlatObject {
   }
 };
 
+// A folder's size on the host grows with the names it holds (some 16 to 32
+// bytes a name on the common file systems, its names' bytes and more): room
+// for about that many entries and names is reserved before the folder is
+// read, so that a large folder's list is not copied into larger and larger
+// places as it is read. Room reserved and never written takes no memory.
+constexpr uint64_t kBytesPerNameGuess = 16;
+constexpr uint64_t kMostEntriesReserved = 1u << 20;
+void reserveFor(PlatFind *f, const HostInfo &dir) {
+  const uint64_t names = std::min<uint64_t>(dir.sx.stx_size / kBytesPerNameGuess, kMostEntriesReserved);
+  f->entries.reserve(static_cast<size_t>(names));
+  f->text.bytes.reserve(static_cast<size_t>(std::min<uint64_t>(dir.sx.stx_size, kMostEntriesReserved * kBytesPerNameGuess)));
+}
+
 bool isDots(std::string_view name) {
   return !name.empty() && name[0] == '.' && (name.size() == 1 || (name.size() == 2 && name[1] == '.'));
 }
@@ -203,7 +241,7 @@ bool isDots(std::string_view name) {
 // The entry's host status: through the listed folder when it lies there
 // (dots: the entry is "." or "..").
 bool entryStat(const PlatFind *f, const FindEntry &e, bool dots, const std::string &host, HostInfo *info) {
-  if (!f->listed || hasHost(e) || dots) return hostStat(host, info);
+  if (!f->listed || hasHost(f->text, e) || dots) return hostStat(host, info);
   return ::statx(dirfd(f->listed), f->text.str(e.nameAt), 0, kPlatStatxMask, &info->sx) == 0;
 }
 
@@ -233,7 +271,7 @@ void listMeta(const PlatFind *f, const FindEntry &e, bool dots, const std::strin
   if (!isPlain(*info) || !keepsXattrs(host, *info)) return;
   // An entry of the listed folder by its name relative to it, as its
   // status was read.
-  info->metaListed = f->listed && !hasHost(e) && !dots
+  info->metaListed = f->listed && !hasHost(f->text, e) && !dots
                          ? platListFileMetaAt(dirfd(f->listed), f->text.str(e.nameAt), host, &info->metaNames)
                          : platListFileMeta(host, &info->metaNames);
 }
@@ -249,8 +287,8 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     // The entry's host path, built where the last one was: its buffer is
     // reused from one entry to the next.
     std::string &host = last.host;
-    if (hasHost(e)) {
-      host.assign(f->text.view(e.hostAt, e.hostLen));
+    if (hasHost(f->text, e)) {
+      host.assign(hostPath(f->text, e));
     } else if (dots && name.size() == 1) {
       host = f->dir;
     } else if (dots) {
@@ -294,33 +332,32 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
 
 // Sorts a folder's entries: "." and ".." first, then by the upper-cased
 // name (as NTFS collates, so "_" sorts after the letters), then by the name
-// as it is. Each name is upper-cased once, into the find's text beside it;
-// the entries are small records sorted in place.
+// as it is. The entries are small records sorted in place; most names of a
+// folder differ in their first eight bytes, which one number per entry
+// compares, and only names that begin alike are compared further.
 void sortEntries(PlatFind *f) {
-  FindText &t = f->text;
+  const FindText &t = f->text;
   for (FindEntry &e : f->entries) {
     const std::string_view name = clientName(t, e);
-    e.keyAt = static_cast<uint32_t>(t.bytes.size());
-    t.bytes.append(name.size(), '\0');
-    // Taken again after the append, which may have moved the text.
-    const char *from = t.bytes.data() + (e.clientLen ? e.clientAt : e.nameAt);
-    char *key = t.bytes.data() + e.keyAt;
-    for (size_t k = 0; k < name.size(); ++k) key[k] = up(from[k]);
-    // Most names of a folder differ in their first eight bytes: one number
-    // compares them, and only names that begin alike compare their keys.
-    // A shorter name's missing bytes count as zero, below every byte of a
-    // name, so the numbers order as the keys do.
+    // "." and ".." take the two lowest numbers. Any other name's number has
+    // its first upper-cased byte highest, and a shorter name's missing
+    // bytes count as zero, below every byte of a name: the numbers order as
+    // the upper-cased names do.
+    if (isDots(name)) {
+      e.keyHead = name.size() - 1;
+      continue;
+    }
     e.keyHead = 0;
     for (size_t k = 0; k < 8; ++k)
-      e.keyHead = e.keyHead << 8 | (k < name.size() ? static_cast<unsigned char>(key[k]) : 0u);
+      e.keyHead = e.keyHead << 8 | (k < name.size() ? static_cast<unsigned char>(up(name[k])) : 0u);
   }
   std::sort(f->entries.begin(), f->entries.end(), [&t](const FindEntry &x, const FindEntry &y) {
-    const std::string_view a = clientName(t, x), b = clientName(t, y);
-    const bool ad = isDots(a), bd = isDots(b);
-    if (ad != bd) return ad;
     if (x.keyHead != y.keyHead) return x.keyHead < y.keyHead;
-    const int c = std::memcmp(t.str(x.keyAt), t.str(y.keyAt), std::min(a.size(), b.size()));
-    if (c != 0) return c < 0;
+    const std::string_view a = clientName(t, x), b = clientName(t, y);
+    for (size_t k = 8; k < a.size() && k < b.size(); ++k) {
+      const auto ca = static_cast<unsigned char>(up(a[k])), cb = static_cast<unsigned char>(up(b[k]));
+      if (ca != cb) return ca < cb;
+    }
     if (a.size() != b.size()) return a.size() < b.size();
     return a < b;
   });
@@ -486,6 +523,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     const bool driveRoot = dir.drive && dir.host == dir.drive->root;
     f->entries.swap(t_spareEntries);
     f->text.bytes.swap(t_spareText);
+    reserveFor(f, dirInfo);
     while (dirent *e = ::readdir(d)) {
       const std::string_view n = e->d_name;
       bool dots = n == "." || n == "..";

@@ -217,7 +217,8 @@ TEST_F(MempoolTest, DestroyAllReleasesEverythingAndStartsOver) {
 
 // A walk makes and destroys a pool for every folder: the ordinary chunks
 // of a destroyed pool serve the next pool of the same increment instead of
-// going back to the heap, up to 1 MiB of them; other chunks are freed.
+// going back to the heap, up to MEMPOOL_SPARE_LIMIT bytes of them; other
+// chunks are freed.
 TEST_F(MempoolTest, ADestroyedPoolsChunksServeTheNextPoolsOfItsIncrement) {
   int h = mempoolCreate(32);
   auto *first = static_cast<char *>(mempoolAlloc(h, 100));
@@ -236,11 +237,12 @@ TEST_F(MempoolTest, ADestroyedPoolsChunksServeTheNextPoolsOfItsIncrement) {
   EXPECT_NE(mempoolAlloc(h, 100), first);
   mempoolDestroy(h);
 
-  // Forty pools of one chunk each: at most 1 MiB of their chunks is kept,
-  // so only that many of the next forty pools get a kept chunk.
+  // More pools of one chunk each than the limit keeps chunks of: only that
+  // many of as many pools made next get a kept chunk.
   std::vector<int> pools;
   std::vector<char *> pieces;
-  for (int i = 0; i < 40; i++) {
+  const int kPools = 300;
+  for (int i = 0; i < kPools; i++) {
     pools.push_back(mempoolCreate(32));
     pieces.push_back(static_cast<char *>(mempoolAlloc(pools.back(), 8)));
   }
@@ -248,14 +250,15 @@ TEST_F(MempoolTest, ADestroyedPoolsChunksServeTheNextPoolsOfItsIncrement) {
                         mempoolGetChunkList(pools[0])->freeBytes;
   for (int handle : pools) mempoolDestroy(handle);
   pools.clear();
+  ASSERT_GT(kPools * dataSize, MEMPOOL_SPARE_LIMIT);
   int reused = 0;
-  for (int i = 0; i < 40; i++) {
+  for (int i = 0; i < kPools; i++) {
     pools.push_back(mempoolCreate(32));
     char *piece = static_cast<char *>(mempoolAlloc(pools.back(), 8));
     for (char *old : pieces) reused += piece == old;
   }
   EXPECT_GT(reused, 0);
-  EXPECT_LE(reused, 1024 * 1024 / dataSize);
+  EXPECT_LE(reused, MEMPOOL_SPARE_LIMIT / dataSize);
   for (int handle : pools) mempoolDestroy(handle);
 }
 

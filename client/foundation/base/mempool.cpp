@@ -54,8 +54,10 @@ bool g_failed = false;
 // increment instead of going back to the heap: a walk makes and destroys
 // pools for every folder it lists, and the C library would otherwise give
 // the memory back to the kernel at each folder and fault it in again at the
-// next. Linked through their headers, at most kSpareLimit data bytes.
-constexpr long kSpareLimit = 1024 * 1024;
+// next. Linked through their headers, at most MEMPOOL_SPARE_LIMIT data
+// bytes: a large folder's lists serve the next large folder's, and what is
+// kept never takes memory beyond what the largest folder took.
+constexpr long kSpareLimit = MEMPOOL_SPARE_LIMIT;
 MemPoolChunk *g_spare = nullptr;
 long g_spareBytes = 0;
 

@@ -40,9 +40,16 @@ int mempoolInit();
 // its handle, or MEMPOOL_INVALID when the table is full, cannot be made, or
 // the increment is out of range. The caller destroys it.
 [[nodiscard]] int mempoolCreate(int incrementKB);
+// Data bytes of the ordinary chunks of destroyed pools kept for the next
+// pools of the same increment (mempoolDestroy): enough for the lists of a
+// folder of some 20,000 entries, which a walk makes and destroys folder
+// after folder.
+constexpr long MEMPOOL_SPARE_LIMIT = 8L * 1024 * 1024;
+
 // Frees the pool with every piece carved from it; a bad handle is logged
-// and ignored. Up to 1 MiB of ordinary chunks is kept for the next pools of
-// the same increment rather than given back to the heap.
+// and ignored. Up to MEMPOOL_SPARE_LIMIT bytes of ordinary chunks are kept
+// for the next pools of the same increment rather than given back to the
+// heap.
 void mempoolDestroy(int handle);
 // Frees every pool, the kept chunks and the table, and ends the lock.
 void mempoolDestroyAll();
