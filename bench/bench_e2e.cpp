@@ -281,23 +281,14 @@ struct Pairs {
     for (const Sample &s : sub) most = std::max(most, s.rssKiB);
     return most;
   }
-  // vldc's own CPU time over the pairs, in microseconds per file: a figure
-  // that should stay flat as the tree grows.
-  std::vector<double> clientMicrosPerFile(long files) const {
+  // A figure of vldc's over the pairs, divided by the number of files: its
+  // CPU time in microseconds (which should stay flat as the tree grows),
+  // the system part of it and its waits (where reading files the page
+  // cache no longer holds shows).
+  template <class Of>
+  std::vector<double> clientPerFile(long files, Of of) const {
     std::vector<double> out;
-    for (const Sample &s : sub) out.push_back(s.clientCpu * 1e6 / static_cast<double>(std::max(1L, files)));
-    return out;
-  }
-  // The system part of it: where reading files the page cache no longer
-  // holds shows, with the client's waits per file.
-  std::vector<double> clientSysMicrosPerFile(long files) const {
-    std::vector<double> out;
-    for (const Sample &s : sub) out.push_back(s.clientSys * 1e6 / static_cast<double>(std::max(1L, files)));
-    return out;
-  }
-  std::vector<double> clientWaitsPerFile(long files) const {
-    std::vector<double> out;
-    for (const Sample &s : sub) out.push_back(static_cast<double>(s.clientWaits) / static_cast<double>(std::max(1L, files)));
+    for (const Sample &s : sub) out.push_back(of(s) / static_cast<double>(std::max(1L, files)));
     return out;
   }
 };
@@ -512,17 +503,18 @@ int main(int argc, char **argv) {
                                });
         failures += !p.ok();
         printRow(filesTitle("first full backup", kind, files, per), "rsync -a", p, false, "<= 1.5");
-        const double micros = spreadOf(p.clientMicrosPerFile(files)).median;
+        const Spread cpu = spreadOf(p.clientPerFile(files, [](const Sample &s) { return s.clientCpu * 1e6; }));
+        const Spread sys = spreadOf(p.clientPerFile(files, [](const Sample &s) { return s.clientSys * 1e6; }));
+        const Spread waits =
+            spreadOf(p.clientPerFile(files, [](const Sample &s) { return static_cast<double>(s.clientWaits); }));
         std::printf("    client peak RSS %.1f MiB; client CPU %s per file, system %s of it, %.3f waits per file\n",
-                    p.peakRssKiB() / 1024.0, show(spreadOf(p.clientMicrosPerFile(files)), " us").c_str(),
-                    show(spreadOf(p.clientSysMicrosPerFile(files)), " us").c_str(),
-                    spreadOf(p.clientWaitsPerFile(files)).median);
+                    p.peakRssKiB() / 1024.0, show(cpu, " us").c_str(), show(sys, " us").c_str(), waits.median);
         if (baseFiles == 0) {
           baseFiles = files;
-          baseMicros = micros;
+          baseMicros = cpu.median;
         } else if (baseMicros > 0) {
           std::printf("    client CPU per file %.2fx that at %ld files, for %.0fx the files (goal 1, flat)\n",
-                      micros / baseMicros, baseFiles, static_cast<double>(files) / static_cast<double>(baseFiles));
+                      cpu.median / baseMicros, baseFiles, static_cast<double>(files) / static_cast<double>(baseFiles));
         }
       } else {
         failures += !b.client({"incremental", "d:", "-subdir=yes"}, drives).ok;
