@@ -239,6 +239,10 @@ struct RecvState {
   // last answered a Confirm or an EndTxn of the stream (all dealt with: the
   // server's restart point may pass them).
   uint32_t endedSinceAnswer;
+  // Bytes of the current verb's body not read yet: a data verb whose plain
+  // data goes straight to the file is read as it is written (rcoreDataVerb).
+  uint32_t bodyLeft;
+  int32_t recvFailed;      // the connection failed while the verb was read
 };
 
 // ---- Context and request (creation and release) ----
@@ -281,16 +285,21 @@ void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st);
 // the wake-up report) and starts the expander for compressed data; the
 // data is written or expanded. 0; RST_SKIP_OBJECT or RC_SKIP_OBJECT for an
 // object skipped (its temporary file removed); RST_RETRY; the disk-full
-// question's answer; the callback's reply when it stops; else the write's
-// code, the object then discarded and reported failed (type 4).
+// question's answer; the callback's reply when it stops; the receive's
+// error when the connection fails in the verb (the object discarded, not
+// reported, as when a verb cannot be received); else the write's code, the
+// object then discarded and reported failed (type 4).
 [[nodiscard]] int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st);
 // Reads the next verb of the transaction into the verb buffer and notes its
 // code, length and header size, with the receive's time stamps: 0 or the
-// receive's error. Both restores read every verb through it.
+// receive's error. Both restores read every verb through it. The body of a
+// data verb that the open object takes as plain data is left to
+// rcoreDataIn, which reads it into the file layer's write buffer.
 [[nodiscard]] int rcoreRecvVerb(restObj *ctx, RecvState *st);
 // A Data or ExtendedData verb: written while the current object is
-// accepted, else read and dropped. 0 or the writing's error (the end of
-// the expander's data counts as 0).
+// accepted, else read and dropped; its body is read whole either way. 0,
+// the receive's error, or the writing's error (the end of the expander's
+// data counts as 0).
 [[nodiscard]] int rcoreDataIn(restObj *ctx, restRequest *req, RecvState *st);
 // A stamp of a steady clock to the microsecond, for the receive times: one
 // verb arrives well within the millisecond that vdTimerStamp counts in.

@@ -182,24 +182,77 @@ int progress(restObj *ctx, RecvState *st, uint64_t bytes, int32_t mode) {
   return restCallback(ctx, cgMsgWakeup, 0, U64ToNum64(bytes), st->elapsed, mode);
 }
 
+// A write of the object's data that failed: refused access asks the user,
+// whose retry starts the object again in the mode the reply chose
+// (RST_RETRY); else the failure.
+int writeFailed(restObj *ctx, restRequest *req, RecvState *st, int rc) {
+  if (rc == RC_ACCESS_DENIED) rc = rcoreAccessDenied(ctx, req, st);
+  while (rc == RST_RETRY) {
+    rcoreDiscard(st);
+    rc = rcoreOpen(req, st);
+    if (rc == 0) return RST_RETRY;
+  }
+  return rc;
+}
+
 // Writes bytes to the object, asking the user when access is refused.
 int writeAll(restObj *ctx, restRequest *req, RecvState *st, const uint8_t *data, uint32_t length) {
   uint32_t done = 0;
   while (done < length) {
     uint32_t n = 0;
     int rc = st->handle ? fioWrite(st->handle, data + done, length - done, &n) : RC_BAD_STATE;
-    if (rc == RC_ACCESS_DENIED) rc = rcoreAccessDenied(ctx, req, st);
-    while (rc == RST_RETRY) {
-      // Start the object again in the mode the reply chose.
-      rcoreDiscard(st);
-      rc = rcoreOpen(req, st);
-      if (rc == 0) return RST_RETRY;
-    }
+    if (rc != 0) rc = writeFailed(ctx, req, st, rc);
     if (rc != 0) return rc;
     if (n == 0) return FIO_RC_WRITE_ERROR;
     done += n;
   }
   st->written += length;
+  return 0;
+}
+
+// Reads what is left of the current verb's body into the verb buffer, where
+// a verb received whole has it.
+int takeBody(restObj *ctx, RecvState *st) {
+  const uint32_t n = st->bodyLeft;
+  if (n == 0) return 0;
+  st->bodyLeft = 0;
+  const int rc = sessRecvVerbRest(ctx->session, st->verb + st->verbLength - n, n);
+  rcoreStamp(&st->recvEnd);
+  if (rc != 0) st->recvFailed = 1;
+  return rc;
+}
+
+// The body of a data verb of plain data, received where the file layer
+// writes from (fioWriteRoom): a byte that arrives is written with no copy
+// in between. What the room does not take (a block header, another block,
+// what follows the file's data) is read into the verb buffer and written
+// from there. A write that fails leaves the rest of the verb read.
+int receiveAndWrite(restObj *ctx, restRequest *req, RecvState *st) {
+  while (st->bodyLeft > 0) {
+    uint8_t *at = nullptr;
+    const uint32_t room = st->handle ? fioWriteRoom(st->handle, &at) : 0;
+    if (room == 0) {
+      const uint32_t n = st->bodyLeft;
+      const int rc = takeBody(ctx, st);
+      return rc != 0 ? rc : writeAll(ctx, req, st, st->verb + st->verbLength - n, n);
+    }
+    const uint32_t n = std::min(room, st->bodyLeft);
+    int rc = sessRecvVerbRest(ctx->session, at, n);
+    if (rc != 0) {
+      st->bodyLeft = 0;
+      st->recvFailed = 1;
+      return rc;
+    }
+    st->bodyLeft -= n;
+    rc = fioWriteLanded(st->handle, n);
+    if (rc != 0) {
+      const int taken = takeBody(ctx, st);
+      if (taken != 0) return taken;
+      rc = writeFailed(ctx, req, st, rc);
+      return rc != 0 ? rc : FIO_RC_WRITE_ERROR;
+    }
+    st->written += n;
+  }
   return 0;
 }
 
@@ -761,26 +814,47 @@ int rcoreFileExists(restObj *ctx, restRequest *req, RecvState *st) {
 int rcoreRecvVerb(restObj *ctx, RecvState *st) {
   sessObj *s = ctx->session;
   rcoreStamp(&st->recvStart);
-  const int rc = s->sessRecvVerb(s, st->verb);
+  st->bodyLeft = 0;
+  st->recvFailed = 0;
+  int rc = sessRecvVerbHead(s, st->verb, sessVerbBufferSize(s));
   rcoreStamp(&st->recvEnd);
   if (rc != 0) return rc;
   st->verbCode = sessVerbCode(st->verb);
   st->verbLength = sessVerbLength(st->verb);
   st->extended = st->verb[vhdr::kCode] == kVerbExtended;
   st->headerSize = st->extended ? kVerbHeaderExtSize : kVerbHeaderSize;
-  return 0;
+  st->bodyLeft = st->verbLength - st->headerSize;
+  // The plain data of an object being written is received where the file
+  // layer writes from (rcoreDataVerb); every other verb whole, here.
+  const bool data = st->verbCode == VB_Data || st->verbCode == VB_ExtendedData;
+  if (data && st->accepting && st->handle && !st->newObject && !st->compressed && !st->flushOnly) return 0;
+  rc = takeBody(ctx, st);
+  st->recvFailed = 0;
+  return rc;
 }
 
 int rcoreDataIn(restObj *ctx, restRequest *req, RecvState *st) {
   if (!st->accepting) {
+    const int rc = takeBody(ctx, st);
     psYield(0);
-    return 0;
+    return rc;
   }
-  const int rc = rcoreDataVerb(ctx, req, st);
+  int rc = rcoreDataVerb(ctx, req, st);
+  // However the verb ended, the rest of it is read: the next verb follows.
+  const int taken = takeBody(ctx, st);
+  if (taken != 0) rc = taken;
   return rc == RC_FINISHED ? 0 : rc;
 }
 
 int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
+  // A body left unread by rcoreRecvVerb goes straight to the file when the
+  // object takes its plain data now; else it is read into the verb buffer.
+  const bool direct = st->bodyLeft > 0 && st->accepting && st->handle && !st->newObject && !st->compressed &&
+                      !st->flushOnly;
+  if (!direct) {
+    const int rc = takeBody(ctx, st);
+    if (rc != 0) return rc;
+  }
   st->data = st->verb + st->headerSize;
   const uint32_t payload = st->verbLength > st->headerSize ? st->verbLength - st->headerSize : 0;
   if (st->newObject) {
@@ -820,7 +894,9 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
   const uint32_t skip = st->flushOnly ? 0 : (st->firstData && payload > 0 ? 1 : 0);
   const uint8_t *in = st->flushOnly ? nullptr : st->data + skip;
   const uint32_t inLen = st->flushOnly ? 0 : payload - skip;
-  if (!st->compressed) {
+  if (direct) {
+    rc = receiveAndWrite(ctx, req, st);
+  } else if (!st->compressed) {
     rc = inLen ? writeAll(ctx, req, st, in, inLen) : 0;
   } else if (inLen > 0 || st->flushOnly) {
     // An empty block would tell the expander that the data ended: a first
@@ -847,6 +923,13 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
   st->firstData = 0;
   if (rc == RC_FINISHED || rc == 0) return 0;
   trPrintf(__FILE__, __LINE__, "rcoreDataVerb: object ends with %d\n", rc);
+  if (st->recvFailed) {
+    // The connection failed in the verb: the object is given up as when a
+    // verb cannot be received at all, and the failure ends the receive.
+    st->accepting = 0;
+    rcoreDiscard(st);
+    return rc;
+  }
   if (rc == RST_SKIP_OBJECT || rc == RC_SKIP_OBJECT) {
     rcoreDiscard(st);
     st->accepting = 0;

@@ -270,6 +270,19 @@ void fioNameOnClose(FioHandle *h, const char *name, int *took);
 [[nodiscard]] int fioRead(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count);
 // 0 with *count bytes consumed; a partial block header waits for the next call.
 [[nodiscard]] int fioWrite(FioHandle *h, const uint8_t *data, uint32_t length, uint32_t *count);
+// Room for the next bytes of a file's data to be put straight into the
+// buffer its data is written from (received there, with no copy between):
+// while a file's data block is being written, its header taken and bytes
+// of it still to come, the free part of the piece being gathered, at most
+// what the block still holds, *at where it begins. 0 (and *at null)
+// anywhere else: a block header, another block, the end of the stream;
+// the bytes then go to fioWrite.
+[[nodiscard]] uint32_t fioWriteRoom(FioHandle *h, uint8_t **at);
+// Takes n bytes (at most the room) put where fioWriteRoom pointed, as
+// fioWrite takes the same bytes: a full piece, or the block's last byte,
+// is written to the host. 0 or the write's failure (the bytes are then not
+// counted); RC_INVALID_PARM for more than the room.
+[[nodiscard]] int fioWriteLanded(FioHandle *h, uint32_t n);
 // Whether the stream written so far is whole: it stops at no block's middle
 // and, for a file, holds as many bytes of file data as its record gives as
 // its size. A stream that was cut short is not (its object is not restored).

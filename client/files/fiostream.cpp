@@ -652,6 +652,32 @@ int fioWrite(FioHandle *h, const uint8_t *data, uint32_t length, uint32_t *count
   return 0;
 }
 
+uint32_t fioWriteRoom(FioHandle *h, uint8_t **at) {
+  *at = nullptr;
+  if (!valid(h) || !isWriteMode(h->mode) || !(h->flags & FIO_HF_HEADER_DONE) || !isDataRow(h) || h->remaining == 0)
+    return 0;
+  // A data block that cannot be opened, or has no stream to write to, goes
+  // through fioWrite, which reports or drops its bytes.
+  if (openForWrite(h) != 0 || !h->stream || !ensureBuffer(h)) return 0;
+  *at = h->buffer + h->bufferPos;
+  return static_cast<uint32_t>(std::min<uint64_t>(kDataPiece - h->bufferPos, h->remaining));
+}
+
+int fioWriteLanded(FioHandle *h, uint32_t n) {
+  uint8_t *at = nullptr;
+  if (n > fioWriteRoom(h, &at)) return valid(h) ? RC_INVALID_PARM : RC_BAD_HANDLE;
+  if (n == 0) return 0;
+  h->bufferPos += n;
+  if (h->bufferPos == kDataPiece || n == h->remaining) {
+    const int rc = flushData(h);
+    if (rc != 0) return rc;
+  }
+  h->remaining -= n;
+  h->dataWritten += n;
+  if (h->remaining == 0) h->flags &= ~FIO_HF_HEADER_DONE;
+  return 0;
+}
+
 bool fioStreamWhole(const FioHandle *h) {
   if (!valid(h)) return false;
   if (h->headerGot > 0 || ((h->flags & FIO_HF_HEADER_DONE) && h->remaining > 0)) return false;

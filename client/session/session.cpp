@@ -66,6 +66,9 @@ struct SessPrivate {
   uint8_t commError = 0, spareFlag = 0;
   int32_t stampSec = 0, stampUsec = 0;
   uint32_t inProgress = 0, stampDisable = 0, freeWord = 0, mountPrompt = 0, platformFlags = 0;
+  // The verb whose header sessRecvVerbHead read: its code and total length,
+  // and the bytes of its body still to be read (sessRecvVerbRest).
+  uint32_t recvCode = 0, recvTotal = 0, recvLeft = 0;
   std::vector<const uint8_t *> events;
   uint32_t stopReconnect = 0;
   int32_t reconnects = 0;
@@ -802,13 +805,28 @@ static int failedRead(sessObj *s, int rc, bool header) {
   return rc;
 }
 
-int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
+// The end of a received verb: its trace, the activity back to idle and the
+// next state.
+static void recvDone(sessObj *s) {
+  SessPrivate *p = P(s);
+  if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterRecv);
+  p->inProgress = 0;
+  // The verb's display name is looked up only for a trace that shows it.
+  if (sessTraceOn(TF_SESSVERB))
+    sessTraceMsg(TF_SESSVERB, MSG_20765_SESSRECVVERB, p->recvTotal, p->recvCode, s->sessVerbName(p->recvCode));
+  activity(s, kActivityIdle);
+  p->state = kVerbTable[p->state];
+}
+
+int sessRecvVerbHead(sessObj *s, uint8_t *buf, uint32_t size) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
   if (!checkState(s, kVerbTable, "sessRecvVerb", MSG_20023_SESSRECVVERB_IS_NOT_ALLOWED)) return notAllowed(s);
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
   if (!SESS_ASSERT_T(c->commFunc.commRead != NULL, "commObj->commFunc.commRead != NULL")) return RC_SYSTEM_ERROR;
   if (!buf || size < kVerbHeaderExtSize) return RC_INVALID_PARM;
+  // The bytes of the verb before would be taken for this one's header.
+  if (!SESS_ASSERT_T(p->recvLeft == 0, "the body of the verb before is read")) return RC_INVALID_PARM;
   takeStamp(s);
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrBeforeRecv);
   sessTraceMsg(TF_SESSVERB, MSG_20761_SESSRECVVERB);
@@ -826,23 +844,39 @@ int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
     if (rc != 0) return failedRead(s, rc, true);
     header = kVerbHeaderExtSize;
   }
-  const uint32_t code = sessVerbCode(buf);
   const uint32_t total = sessVerbLength(buf);
   // A length that does not even cover its header, or that would run past
   // the buffer, is refused like a wrong check byte.
   if (total < header) return refuseReceived(s, buf, "Verb length smaller than its header.");
   if (total > size) return refuseReceived(s, buf, "Verb longer than the receive buffer.");
-  if (total > header) {
-    rc = c->commFunc.commRead(c, buf + header, static_cast<uint32_t>(total - header));
-    if (rc != 0) return failedRead(s, rc, false);
-  }
-  if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterRecv);
-  p->inProgress = 0;
-  // The verb's display name is looked up only for a trace that shows it.
-  if (sessTraceOn(TF_SESSVERB)) sessTraceMsg(TF_SESSVERB, MSG_20765_SESSRECVVERB, total, code, s->sessVerbName(code));
-  activity(s, kActivityIdle);
-  p->state = kVerbTable[p->state];
+  p->recvCode = sessVerbCode(buf);
+  p->recvTotal = total;
+  p->recvLeft = static_cast<uint32_t>(total - header);
+  if (p->recvLeft == 0) recvDone(s);
   return 0;
+}
+
+int sessRecvVerbRest(sessObj *s, uint8_t *to, uint32_t n) {
+  if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
+  SessPrivate *p = P(s);
+  if (n == 0) return 0;
+  if (!to || n > p->recvLeft) return RC_INVALID_PARM;  // more than the verb has left
+  CommObj *c = p->comm;
+  const int rc = c->commFunc.commRead(c, to, n);
+  if (rc != 0) {
+    p->recvLeft = 0;
+    return failedRead(s, rc, false);
+  }
+  p->recvLeft -= n;
+  if (p->recvLeft == 0) recvDone(s);
+  return 0;
+}
+
+int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
+  const int rc = sessRecvVerbHead(s, buf, size);
+  if (rc != 0) return rc;
+  const uint32_t left = P(s)->recvLeft;
+  return sessRecvVerbRest(s, buf + (P(s)->recvTotal - left), left);
 }
 
 int sessRecvVerb(sessObj *s, uint8_t *buf) {
@@ -924,6 +958,7 @@ int sessClose(sessObj *s) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
   SessPrivate *p = P(s);
   if (p->state > sTRANSERR || kCloseTable[p->state] == kIllegal) return RC_PROTOCOL_VIOLATION;
+  p->recvLeft = 0;  // what was left of a verb goes with the connection
   activity(s, kActivityIdle);
   if (p->state == sUninit || p->state == sInit) {
     p->state = kCloseTable[p->state];

@@ -226,6 +226,14 @@ void sessFillSlots(sessObj *s);
 // Receives into a buffer of `size` bytes; a verb that does not fit is a
 // protocol violation and closes the connection.
 [[nodiscard]] int sessRecvVerbN(sessObj *s, uint8_t *buffer, uint32_t size);
+// sessRecvVerbN in two steps, for a caller that puts a verb's body where it
+// is used: sessRecvVerbHead reads and checks the header into the buffer (the
+// same checks, failures and traces) and leaves the body unread; each
+// sessRecvVerbRest then reads the next n bytes of the body to `to`, and the
+// verb is received once the last one came. The whole body is read before
+// the next verb; RC_INVALID_PARM (nothing read) for more than is left.
+[[nodiscard]] int sessRecvVerbHead(sessObj *s, uint8_t *buffer, uint32_t size);
+[[nodiscard]] int sessRecvVerbRest(sessObj *s, uint8_t *to, uint32_t n);
 // Sends the verb whose header sessSetVerbHeader wrote; the caller keeps it.
 [[nodiscard]] int sessSendVerb(sessObj *s, const uint8_t *verb);
 // sessSendVerb for a verb that carries a clear-text secret at bytes

@@ -9,6 +9,7 @@
 #include "files_support.h"
 #include "fmname.h"
 #include "ntsec.h"
+#include "numutils.h"
 #include "procopts.h"
 #include "psfsinfo.h"
 #include "testsupport.h"
@@ -75,10 +76,38 @@ int readAll(FileSpec *s, const FioAttrib *attrib, uint32_t bufferSize, Bytes *ou
   return closeRc;
 }
 
+// Hands a piece of stream to the handle as the restore's receive does: the
+// bytes that the write buffer has room for are put there (fioWriteRoom,
+// fioWriteLanded), the rest of the piece from where the room ends goes to
+// fioWrite. The first failing code; *direct counts the bytes put straight.
+int writeDirect(FioHandle *h, const uint8_t *data, size_t n, size_t *direct) {
+  while (n > 0) {
+    uint8_t *at = nullptr;
+    const uint32_t room = fioWriteRoom(h, &at);
+    if (room == 0) {
+      EXPECT_EQ(nullptr, at);
+      uint32_t used = 0;
+      const int rc = fioWrite(h, data, static_cast<uint32_t>(n), &used);
+      if (rc == 0) EXPECT_EQ(n, used);
+      return rc;
+    }
+    const uint32_t k = static_cast<uint32_t>(std::min<size_t>(room, n));
+    std::memcpy(at, data, k);
+    const int rc = fioWriteLanded(h, k);
+    if (rc != 0) return rc;
+    *direct += k;
+    data += k;
+    n -= k;
+  }
+  return 0;
+}
+
 // Restores a stream onto an object in pieces of the given sizes (the last
-// piece takes the rest): the first failing code, or fioClose's.
+// piece takes the rest), each through fioWrite, or as the restore's
+// receive hands it (direct, writeDirect): the first failing code, or
+// fioClose's. *direct, when given, counts the bytes put straight.
 int restore(FileSpec *s, const FioAttrib *attrib, const Bytes &stream, std::vector<size_t> pieces = {},
-            uint16_t mode = FIO_OPEN_REPLACE) {
+            uint16_t mode = FIO_OPEN_REPLACE, size_t *direct = nullptr) {
   FioHandle *h = nullptr;
   int rc = fioOpen(s, attrib, mode, &h);
   if (rc != 0) return rc;
@@ -86,8 +115,9 @@ int restore(FileSpec *s, const FioAttrib *attrib, const Bytes &stream, std::vect
   pieces.push_back(stream.size());
   for (size_t n : pieces) {
     n = std::min(n, stream.size() - at);
-    uint32_t used = 0;
-    rc = fioWrite(h, stream.data() + at, static_cast<uint32_t>(n), &used);
+    uint32_t used = n;
+    rc = direct ? writeDirect(h, stream.data() + at, n, direct)
+                : fioWrite(h, stream.data() + at, static_cast<uint32_t>(n), &used);
     if (rc != 0) {
       // Giving up after the write failed.
       static_cast<void>(fioClose(h));
@@ -230,11 +260,28 @@ TEST_F(StreamTree, FileDataInPiecesOfAnyShapeComesOutWhole) {
         {10 + kPiece - 1, 2, 70000, 70000, 70000, 700000},    // pieces across their ends, then many at once
         std::vector<size_t>(size / 4093 + 4, 4093)};          // many small ones
     for (size_t k = 0; k < splits.size(); k++) {
-      ASSERT_EQ(0, restore(spec("N:", "\\pieces.bin").get(), nullptr, stream, splits[k])) << size << " split " << k;
-      const std::string got = vldtest::readFile(host("ntfs", "pieces.bin"));
-      ASSERT_EQ(size, got.size()) << "split " << k;
-      EXPECT_TRUE(data == Bytes(got.begin(), got.end())) << size << " bytes, split " << k;
-      EXPECT_EQ("abc", namedStream("N:\\pieces.bin:AFP_Resource")) << size << " split " << k;
+      // Through fioWrite, and received straight into the write buffer
+      // where it has room: the data of every split that reaches it after
+      // its header (all but the first byte of the one-piece split) goes
+      // there.
+      for (bool straight : {false, true}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, split " + std::to_string(k) + (straight ? ", direct" : ""));
+        size_t direct = 0;
+        ASSERT_EQ(0, restore(spec("N:", "\\pieces.bin").get(), nullptr, stream, splits[k], FIO_OPEN_REPLACE,
+                             straight ? &direct : nullptr));
+        const std::string got = vldtest::readFile(host("ntfs", "pieces.bin"));
+        ASSERT_EQ(size, got.size());
+        EXPECT_TRUE(data == Bytes(got.begin(), got.end()));
+        EXPECT_EQ("abc", namedStream("N:\\pieces.bin:AFP_Resource"));
+        // Every byte of data after the piece that ends the header.
+        size_t headerPieceEnd = 0;
+        for (size_t n : splits[k]) {
+          headerPieceEnd += n;
+          if (headerPieceEnd >= 10) break;
+        }
+        if (headerPieceEnd < 10) headerPieceEnd = stream.size();
+        if (straight) EXPECT_EQ(size - std::min(size, headerPieceEnd - 10), direct);
+      }
     }
   }
   // A stream that stops inside the data leaves, at the close, every byte
@@ -252,6 +299,37 @@ TEST_F(StreamTree, FileDataInPiecesOfAnyShapeComesOutWhole) {
   const std::string got = vldtest::readFile(host("ntfs", "part.bin"));
   EXPECT_EQ(90000u, got.size());
   EXPECT_TRUE(got == std::string(got.size(), 'Z'));
+
+  // Straight into the write buffer: no room until the data block's header
+  // is whole, and none once its data is all there; the room ends with the
+  // piece being gathered, or with the block; more than the room is refused
+  // and counts nothing; the stream is whole only with the last byte.
+  // The record of a file as large as the data.
+  FioAttrib record;
+  ASSERT_EQ(0, fioGetAttrib(part.get(), &record));
+  record.size = U64ToNum64(data.size());
+  SpecPtr straight = spec("N:", "\\straight.bin");
+  ASSERT_EQ(0, fioOpen(straight.get(), &record, FIO_OPEN_REPLACE, &h));
+  uint8_t *at = nullptr;
+  EXPECT_EQ(0u, fioWriteRoom(h, &at));
+  ASSERT_EQ(0, fioWrite(h, stream.data(), 5, &used));
+  EXPECT_EQ(0u, fioWriteRoom(h, &at));
+  ASSERT_EQ(0, fioWrite(h, stream.data() + 5, 5, &used));
+  ASSERT_EQ(kPiece, fioWriteRoom(h, &at));
+  EXPECT_EQ(RC_INVALID_PARM, fioWriteLanded(h, kPiece + 1));
+  size_t landed = 0;
+  for (uint32_t room; (room = fioWriteRoom(h, &at)) > 0;) {
+    const uint32_t k = std::min<uint32_t>(room, 1000);
+    EXPECT_EQ(std::min(kPiece - landed % kPiece, data.size() - landed), room);
+    std::memcpy(at, data.data() + landed, k);
+    ASSERT_EQ(0, fioWriteLanded(h, k));
+    landed += k;
+    EXPECT_EQ(landed == data.size(), fioStreamWhole(h)) << landed;
+  }
+  EXPECT_EQ(data.size(), landed);
+  EXPECT_EQ(RC_INVALID_PARM, fioWriteLanded(h, 1));
+  EXPECT_EQ(0, fioClose(h));
+  EXPECT_TRUE(vldtest::readFile(host("ntfs", "straight.bin")) == std::string(data.size(), 'Z'));
 }
 
 TEST_F(StreamTree, VersionOneAndRefusedStreams) {

@@ -331,22 +331,24 @@ bool Restorer::sendData(Stream &out, const char *data, size_t size) {
   uint8_t head[kExtHeaderSize] = {};
   for (size_t at = 0; at < size; at += chunk) {
     const size_t n = std::min(chunk, size - at);
-    size_t headLen;
-    if (r.largeBuffers) {
-      headLen = kExtHeaderSize;
-      head[2] = kExtendedMarker;
-      head[3] = kCheckByte;
-      put32(head + 4, vExtendedData);
-      put32(head + 8, static_cast<uint32_t>(kExtHeaderSize + n));
-    } else {
-      headLen = kHeaderSize;
-      put16(head, static_cast<uint16_t>(kHeaderSize + n));
-      head[2] = static_cast<uint8_t>(vData);
-      head[3] = kCheckByte;
-    }
-    if (!out.add(head, headLen, data + at, n)) return false;
+    if (!out.add(head, dataHead(r, n, head), data + at, n)) return false;
   }
   return true;
+}
+
+size_t Restorer::dataHead(const Request &r, size_t n, uint8_t *head) {
+  if (r.largeBuffers) {
+    head[0] = head[1] = 0;
+    head[2] = kExtendedMarker;
+    head[3] = kCheckByte;
+    put32(head + 4, vExtendedData);
+    put32(head + 8, static_cast<uint32_t>(kExtHeaderSize + n));
+    return kExtHeaderSize;
+  }
+  put16(head, static_cast<uint16_t>(kHeaderSize + n));
+  head[2] = static_cast<uint8_t>(vData);
+  head[3] = kCheckByte;
+  return kHeaderSize;
 }
 
 // Reads client verbs until `want` (a reply the stream waits for); a
@@ -373,7 +375,13 @@ bool Restorer::sendObjectData(Stream &out, const uint8_t *lead, size_t leadLen, 
   if (nth > 0 && settings_.objectHook) settings_.objectHook(nth);
   if (nth > 0 && (nth == settings_.dropInObject || nth == settings_.holdInObject)) {
     const std::string_view half = out.take(0, size / 2);
-    if (sendData(out, half.data(), half.size())) out.flush();
+    bool sent = sendData(out, half.data(), half.size());
+    if (sent && settings_.cutInVerb) {
+      const std::string_view next = out.take(half.size(), chunkSize(out.request()));
+      uint8_t head[kExtHeaderSize] = {};
+      sent = out.add(head, dataHead(out.request(), next.size(), head), next.data(), next.size() / 2);
+    }
+    if (sent) out.flush();
     // Held: the client has half of the object and waits for the rest until
     // it goes away (a test kills it there).
     Verb ignored;

@@ -66,6 +66,8 @@ struct RestoreSettings {
   int dropAfter = -1;        // >= 0: a no-query restore, not a restart, is cut after n objects
   int dropInObject = 0;      // > 0: the connection is cut half-way through the data of the nth object
                              // any restore stream sends (counted over the server's life, 1 the first)
+  bool cutInVerb = false;    // the cut of dropInObject comes inside a data verb: its head and half of
+                             // its data are sent, not the rest
   int holdInObject = 0;      // > 0: the data of the nth object (counted as for dropInObject) stops half-way
                              // and the server waits until the client's side of the connection closes
   int shortInObject = 0;     // > 0: the nth object (counted as for dropInObject) is sent with half of its
@@ -169,6 +171,9 @@ class Restorer {
   // The verbs of one restore stream, gathered into writes of a bounded size.
   class Stream;
   size_t chunkSize(const Request &r) const;
+  // The head of a Data or ExtendedData verb of n data bytes, as the client
+  // takes it; its length.
+  static size_t dataHead(const Request &r, size_t n, uint8_t *head);
   bool sendData(Stream &out, const char *data, size_t size);
   // Adds the verb that opens the object (`lead`, leadLen bytes), its data
   // and its EndObjData, and nothing else; or sends the cut of dropInObject

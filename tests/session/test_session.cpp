@@ -285,6 +285,45 @@ TEST_F(SessionTest, VerbTraceLinesNameLengthCodeAndVerb) {
   EXPECT_TRUE(log.has("sessRecvVerb: received 12 bytes, verb 0x100 (ExtendedData).\n", false));
 }
 
+// A verb received in two steps: its header, then its body in parts put
+// wherever the caller wants them. It counts as received (its trace, the
+// next verb) only with its last byte; more than is left reads nothing, and
+// no header is read before the body of the verb before it. A body cut
+// short is a failed receive like any other.
+TEST_F(SessionTest, VerbBodyIsReadInPartsAfterItsHeader) {
+  LogCapture log;
+  openSession();
+  B body(300);
+  for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<uint8_t>(i * 7);
+  wire().in = verb(0x1E, body);
+  const B next = verb(0x18);
+  wire().in.insert(wire().in.end(), next.begin(), next.end());
+  uint8_t *vb = S()->sessGetVerbBuffer(S());
+  ASSERT_EQ(sessRecvVerbHead(S(), vb, sessVerbBufferSize(S())), 0);
+  EXPECT_EQ(sessVerbLength(vb), 304u);
+  EXPECT_EQ(sessRecvVerbHead(S(), vb, sessVerbBufferSize(S())), RC_INVALID_PARM);
+  B got(body.size() + 1, 0);
+  EXPECT_EQ(sessRecvVerbRest(S(), got.data(), 301), RC_INVALID_PARM);
+  ASSERT_EQ(sessRecvVerbRest(S(), got.data(), 1), 0);
+  ASSERT_EQ(sessRecvVerbRest(S(), got.data() + 1, 200), 0);
+  EXPECT_FALSE(log.has("sessRecvVerb: received 304 bytes", false));
+  EXPECT_EQ(sessRecvVerbRest(S(), got.data() + 201, 100), RC_INVALID_PARM);
+  ASSERT_EQ(sessRecvVerbRest(S(), got.data() + 201, 99), 0);
+  got.pop_back();
+  EXPECT_EQ(got, body);
+  EXPECT_TRUE(log.has("sessRecvVerb: received 304 bytes, verb 0x1E (IdentifyResp).\n", false));
+  ASSERT_EQ(S()->sessRecvVerb(S(), vb), 0);
+  EXPECT_EQ(sessVerbCode(vb), 0x18u);
+
+  wire().in = verb(0x1E, body);
+  wire().in.resize(100);
+  wire().pos = 0;
+  ASSERT_EQ(sessRecvVerbHead(S(), vb, sessVerbBufferSize(S())), 0);
+  EXPECT_EQ(sessRecvVerbRest(S(), got.data(), 300), -50);
+  EXPECT_TRUE(S()->sessIsInit(S()));
+  EXPECT_EQ(S()->sessGetByte(S(), sessCommError), 1);
+}
+
 TEST_F(SessionTest, CloseSendsSignOffAndFlushesUnlessACommErrorHappened) {
   openSession();
   EXPECT_TRUE(S()->sessIsSignedOn(S()));
