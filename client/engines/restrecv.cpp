@@ -1,6 +1,8 @@
 // Receiving and writing restored objects: the receive state of one
 // transaction, the data verbs (plain or LZW expanded) handed to the file
-// layer's object data stream, and the three questions writing can raise
+// layer's object data stream (plain data after an object's first verb
+// received straight into the stream's write buffer), and the three
+// questions writing can raise
 // (file exists, access denied, disk full). Every file is written under a
 // temporary name in its target's directory and takes the target's name
 // only when its data and attributes are complete, so a failed, skipped or
@@ -220,6 +222,12 @@ int takeBody(restObj *ctx, RecvState *st) {
   rcoreStamp(&st->recvEnd);
   if (rc != 0) st->recvFailed = 1;
   return rc;
+}
+
+// Whether the object takes the data of the verb as it comes, plain: it is
+// open, past its first verb, not expanded, and not given up.
+bool takesPlainData(const RecvState *st) {
+  return st->accepting && st->handle && !st->newObject && !st->compressed && !st->flushOnly;
 }
 
 // The body of a data verb of plain data, received where the file layer
@@ -826,8 +834,7 @@ int rcoreRecvVerb(restObj *ctx, RecvState *st) {
   st->bodyLeft = st->verbLength - st->headerSize;
   // The plain data of an object being written is received where the file
   // layer writes from (rcoreDataVerb); every other verb whole, here.
-  const bool data = st->verbCode == VB_Data || st->verbCode == VB_ExtendedData;
-  if (data && st->accepting && st->handle && !st->newObject && !st->compressed && !st->flushOnly) return 0;
+  if ((st->verbCode == VB_Data || st->verbCode == VB_ExtendedData) && takesPlainData(st)) return 0;
   rc = takeBody(ctx, st);
   st->recvFailed = 0;
   return rc;
@@ -849,8 +856,7 @@ int rcoreDataIn(restObj *ctx, restRequest *req, RecvState *st) {
 int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
   // A body left unread by rcoreRecvVerb goes straight to the file when the
   // object takes its plain data now; else it is read into the verb buffer.
-  const bool direct = st->bodyLeft > 0 && st->accepting && st->handle && !st->newObject && !st->compressed &&
-                      !st->flushOnly;
+  const bool direct = st->bodyLeft > 0 && takesPlainData(st);
   if (!direct) {
     const int rc = takeBody(ctx, st);
     if (rc != 0) return rc;

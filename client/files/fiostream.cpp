@@ -1,7 +1,8 @@
 // The object data stream: fioOpen, fioRead, fioWrite, fioRewind, fioClose
 // over the stream-handler table. Reading lets the data handlers fill the
 // caller's buffer directly; writing hands the caller's bytes straight to
-// them. Every block size read here comes from outside: a buffered block
+// them, or lets the caller receive a file's data into the buffer it is
+// written from (fioWriteRoom, fioWriteLanded). Every block size read here comes from outside: a buffered block
 // larger than its buffer is refused, never copied past it.
 
 #include "fileio.h"
