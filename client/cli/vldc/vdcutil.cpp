@@ -505,7 +505,7 @@ void vdcOptionFileError(int rc, int lineNumber, const char *optionText, const ch
   case OPT_RC_STANZA_NO_ADDRESS: nlFprintf(stderr, MSG_1218_SERVER_STANZA_NAMES_NO); break;
   case OPT_RC_FILE_NOT_FOUND: nlFprintf(stderr, MSG_1035_OPTIONS_FILE_WAS_NOT, file); break;
   case OPT_RC_NO_STANZA: nlFprintf(stderr, MSG_1217_SYSTEM_OPTIONS_FILE_HAS); break;
-  case 419: nlFprintf(stderr, MSG_262_OPTIONS_FILE_HOLDS_STATEMENT); break;
+  case OPT_RC_UNUSABLE_STATEMENT: nlFprintf(stderr, MSG_262_OPTIONS_FILE_HOLDS_STATEMENT); break;
   case OPT_RC_INCLEXCL_NOT_FOUND: nlFprintf(stderr, MSG_1908_INCLUDE_EXCLUDE_FILE_WAS, file); break;
   case RC_DUPLICATE_LABEL: nlFprintf(stderr, MSG_1131_TWO_DRIVES_HAVE_SAME); break;
   case RC_NO_VOLUME_LABEL: nlFprintf(stderr, MSG_1130_DRIVES_VOLUME_LABEL_CANNOT); break;

@@ -188,6 +188,7 @@ constexpr int OPT_RC_PATTERN_TOO_BIG = 411;
 constexpr int OPT_RC_PATTERN_BAD_END = 412;
 constexpr int RC_OPT_SERVER_NOT_ALLOWED = 417; // the server may not set this option
 constexpr int RC_OPT_USER_SET = 418;          // the user set it; a supplied value does not replace it
+constexpr int OPT_RC_UNUSABLE_STATEMENT = 419; // a statement the options file cannot hold
 constexpr int OPT_RC_INCLEXCL_NOT_FOUND = 420;
 
 // Message repository and event records 610 to 616.
