@@ -22,10 +22,6 @@
 #include "veqnls.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -82,17 +78,6 @@ int openDescriptors() {
     closedir(d);
   }
   return n;
-}
-
-// Bytes the program holds on the heap now: the sanitizer's count when it
-// runs under one (its freed memory waits in quarantine, so the resident
-// size says little), else the C library's.
-size_t liveHeap() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
 }
 
 long residentKb() {
@@ -554,7 +539,7 @@ TEST_F(SchedFlow, ALongRunDoesNotGrow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         fds = openDescriptors();
       }
-      const size_t heap = liveHeap();
+      const size_t heap = vldtest::liveHeapBytes();
       const long rss = residentKb();
       if (!probe.warm) probe = {true, fds, fds, heap, heap, rss, rss};
       probe.fds1 = fds, probe.heap1 = heap, probe.rss1 = rss;

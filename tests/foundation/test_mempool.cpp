@@ -4,6 +4,7 @@
 // pool destruction checked against a model.
 
 #include "mempool.h"
+#include "testsupport.h"
 #include "trace.h"
 #include "trace_capture.h"
 #include "vdpoison.h"
@@ -236,29 +237,35 @@ TEST_F(MempoolTest, ADestroyedPoolsChunksServeTheNextPoolsOfItsIncrement) {
   h = mempoolCreate(16);
   EXPECT_NE(mempoolAlloc(h, 100), first);
   mempoolDestroy(h);
+}
 
+TEST_F(MempoolTest, AtMostTheLimitOfDestroyedPoolsChunksIsKept) {
   // More pools of one chunk each than the limit keeps chunks of: only that
-  // many of as many pools made next get a kept chunk.
-  std::vector<int> pools;
-  std::vector<char *> pieces;
+  // many of as many pools made next get a kept chunk, and the rest take new
+  // chunks from the heap. The heap's growth counts the new ones: the C
+  // library may hand a freed chunk's address to the next pool at once, so an
+  // address seen again does not tell a kept chunk.
   const int kPools = 300;
+  std::vector<int> pools;
+  pools.reserve(kPools);
   for (int i = 0; i < kPools; i++) {
     pools.push_back(mempoolCreate(32));
-    pieces.push_back(static_cast<char *>(mempoolAlloc(pools.back(), 8)));
+    ASSERT_NE(mempoolAlloc(pools.back(), 8), nullptr);
   }
   const long dataSize = static_cast<long>(mempoolGetChunkList(pools[0])->handedOut) +
                         mempoolGetChunkList(pools[0])->freeBytes;
   for (int handle : pools) mempoolDestroy(handle);
   pools.clear();
   ASSERT_GT(kPools * dataSize, MEMPOOL_SPARE_LIMIT);
-  int reused = 0;
+  const long kept = MEMPOOL_SPARE_LIMIT / dataSize;
+  const size_t before = vldtest::liveHeapBytes();
   for (int i = 0; i < kPools; i++) {
     pools.push_back(mempoolCreate(32));
-    char *piece = static_cast<char *>(mempoolAlloc(pools.back(), 8));
-    for (char *old : pieces) reused += piece == old;
+    ASSERT_NE(mempoolAlloc(pools.back(), 8), nullptr);
   }
-  EXPECT_GT(reused, 0);
-  EXPECT_LE(reused, MEMPOOL_SPARE_LIMIT / dataSize);
+  const long grown = static_cast<long>(vldtest::liveHeapBytes()) - static_cast<long>(before);
+  // Each new chunk is its data and a header of a few bytes.
+  EXPECT_EQ((grown + dataSize / 2) / dataSize, kPools - kept) << grown << " bytes";
   for (int handle : pools) mempoolDestroy(handle);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iconv.h>
+#include <malloc.h>
 #include <arpa/inet.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
@@ -24,6 +25,10 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #if defined(VLD_SANITIZED) && defined(VLD_LSAN_SUPPRESSIONS)
 // The leak suppressions of the sanitizer builds (tests/sanitizers/lsan.supp),
@@ -293,6 +298,14 @@ std::string makeShiftJisLocale(const std::string &folder) {
   const int status = std::system(command.c_str());
   (void)status;
   return std::filesystem::exists(folder + "/ja_JP.SJIS/LC_CTYPE") ? folder : std::string();
+}
+
+size_t liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }
 
 } // namespace vldtest

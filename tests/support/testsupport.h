@@ -210,4 +210,11 @@ bool makeUnwritable(const std::string &folder, bool on);
 // made (the C library's locale sources are missing).
 std::string makeShiftJisLocale(const std::string &folder);
 
+// Bytes the program holds on the heap now: AddressSanitizer's count when it
+// runs under it (its freed memory waits in quarantine, so the resident size
+// says little), else the C library's. The C library hands a freed block's
+// address out again at once, the sanitizer only after its quarantine: a test
+// that asks whether memory is new counts bytes, never compares addresses.
+size_t liveHeapBytes();
+
 } // namespace vldtest
