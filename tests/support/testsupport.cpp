@@ -26,7 +26,16 @@
 #include <sstream>
 #include <stdexcept>
 
+// AddressSanitizer as gcc and clang each say it (clang before 15 defines no
+// __SANITIZE_ADDRESS__).
 #if defined(__SANITIZE_ADDRESS__)
+#define VLDTEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VLDTEST_ASAN 1
+#endif
+#endif
+#ifdef VLDTEST_ASAN
 #include <sanitizer/allocator_interface.h>
 #endif
 
@@ -301,7 +310,7 @@ std::string makeShiftJisLocale(const std::string &folder) {
 }
 
 size_t liveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VLDTEST_ASAN
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;
