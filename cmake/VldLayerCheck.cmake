@@ -6,6 +6,12 @@
 # or in another folder of its own level, is reported with its file, and the
 # check fails. Each folder is read on its own only: its subfolders are not
 # part of it.
+#
+# ALLOWED (optional) lists includes that point up and are known, each as
+# "<file name>><header>" (drivetable.cpp>winreg.h): they are not reported,
+# and an allowed include that no longer occurs fails the check, so the list
+# only ever shrinks.
+cmake_minimum_required(VERSION 3.25)
 if(NOT LAYERS)
   message(FATAL_ERROR "VldLayerCheck: no LAYERS given")
 endif()
@@ -28,6 +34,7 @@ foreach(_entry ${LAYERS})
 endforeach()
 
 set(_faults 0)
+set(_allowed_seen "")
 set(_level 0)
 foreach(_entry ${LAYERS})
   string(REPLACE "|" ";" _dirs "${_entry}")
@@ -41,6 +48,11 @@ foreach(_entry ${LAYERS})
         if(NOT DEFINED _level_of_${_name})
           continue()
         endif()
+        get_filename_component(_file_name "${_file}" NAME)
+        if(NOT _level_of_${_name} LESS _level AND "${_file_name}>${_name}" IN_LIST ALLOWED)
+          list(APPEND _allowed_seen "${_file_name}>${_name}")
+          continue()
+        endif()
         if(_level_of_${_name} GREATER _level)
           message(NOTICE "${_file} includes \"${_name}\" of the higher folder ${_folder_of_${_name}}")
           math(EXPR _faults "${_faults} + 1")
@@ -52,6 +64,13 @@ foreach(_entry ${LAYERS})
     endforeach()
   endforeach()
   math(EXPR _level "${_level} + 1")
+endforeach()
+
+foreach(_allowed ${ALLOWED})
+  if(NOT _allowed IN_LIST _allowed_seen)
+    message(NOTICE "the allowed include ${_allowed} no longer points up or sideways: take it off the list")
+    math(EXPR _faults "${_faults} + 1")
+  endif()
 endforeach()
 
 if(_faults GREATER 0)

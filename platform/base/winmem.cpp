@@ -4,7 +4,7 @@
 
 #include "winmem.h"
 
-#include "winbase.h"
+#include "winerr.h"
 
 #include <cstdlib>
 

@@ -6,6 +6,7 @@
 #include "hostnames.h"
 #include "platsettings.h"
 #include "winbase.h"
+#include "windir.h"
 #include "winreg.h"
 #include "winvol.h"
 

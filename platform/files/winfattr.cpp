@@ -8,6 +8,7 @@
 #include "winfmeta.h"
 
 #include "winbase.h"
+#include "windir.h"
 #include "winproc.h"
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 
 #include "platsettings.h"
 #include "winbase.h"
+#include "windir.h"
 #include "winfmeta.h"
 #include "winpipe.h"
 #include "winproc.h"

@@ -7,6 +7,7 @@
 #include "drivetable.h"
 #include "platsettings.h"
 #include "winbase.h"
+#include "windir.h"
 #include "winerr.h"
 
 #include <atomic>

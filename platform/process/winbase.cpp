@@ -1,12 +1,9 @@
 // Process-level Win32 services over POSIX: last error, errno translation,
-// critical sections, sleeping, version, names, directories, environment and
-// clocks.
+// critical sections, sleeping, version, names, environment and clocks.
 
 #include "winbase.h"
 
-#include "drivetable.h"
 #include "platsettings.h"
-#include "winvol.h"
 
 #include <sys/random.h>
 #include <cerrno>
@@ -176,53 +173,6 @@ BOOL GetComputerNameA(LPSTR buffer, LPDWORD size) {
 BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
   // GetUserName counts the terminator in the size it returns.
   return copyName(platSettings().user, buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
-}
-
-DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
-  char host[4096];
-  if (!getcwd(host, sizeof host)) {
-    platFailErrno();
-    return 0;
-  }
-  auto client = platToClientPath(host);
-  if (!client) {
-    // A host folder that no drive holds: the client works from the root of
-    // the system drive (names relative to the folder stay host names).
-    const char letter = platSystemDriveLetter();
-    if (!letter) {
-      SetLastError(ERROR_PATH_NOT_FOUND);
-      return 0;
-    }
-    client = std::string(1, letter) + ":\\";
-  }
-  DWORD need = static_cast<DWORD>(client->size() + 1);
-  if (!buffer || size < need) return need;
-  std::memcpy(buffer, client->c_str(), need);
-  return need - 1;
-}
-
-BOOL SetCurrentDirectoryA(LPCSTR path) {
-  if (!path) return platFail(ERROR_INVALID_PARAMETER);
-  auto host = platToHostPath(path);
-  if (!host) return platFail(ERROR_PATH_NOT_FOUND);
-  if (chdir(host->c_str()) != 0) return platFailErrno();
-  return TRUE;
-}
-
-static UINT copyDir(const std::string &dir, LPSTR buffer, UINT size) {
-  UINT need = static_cast<UINT>(dir.size() + 1);
-  if (!buffer || size < need) return need;
-  std::memcpy(buffer, dir.c_str(), need);
-  return need - 1;
-}
-
-
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
-  return copyDir(std::string(1, platSystemDriveLetter()) + ":\\WINNT", buffer, size);
-}
-
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
-  return copyDir(std::string(1, platSystemDriveLetter()) + ":\\WINNT\\system32", buffer, size);
 }
 
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {

@@ -60,15 +60,6 @@ constexpr DWORD UNLEN = 256;
 BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
 BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
 
-// Current directory in the client's view ("C:\dir\sub"). Returns the length
-// written, or the size needed (with the terminator) when the buffer is too
-// small, or 0 on failure.
-DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
-BOOL SetCurrentDirectoryA(LPCSTR path);
-// "C:\WINNT\system32" on the system drive (the first fixed drive of the table).
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
-
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 

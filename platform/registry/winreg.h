@@ -13,8 +13,8 @@
 // needs SeBackupPrivilege, replacing one SeRestorePrivilege (NT only).
 #pragma once
 
+#include "secdesc.h"
 #include "winerr.h"
-#include "winsecdesc.h"
 #include "wintypes.h"
 
 struct HKEY__;

@@ -6,9 +6,8 @@
 // list or SID records of itself.
 #pragma once
 
+#include "secdesc.h"
 #include "winsec.h"
-#include "winfile.h"
-#include "winsecdesc.h"
 #include "wintypes.h"
 
 #include <string>

@@ -13,6 +13,7 @@
 #include "vdmsgnum.h"
 #include "vdrc.h"
 #include "winbase.h"
+#include "windir.h"
 
 #include <algorithm>
 #include <cctype>

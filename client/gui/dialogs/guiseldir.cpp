@@ -6,6 +6,7 @@
 #include "vdmsgnum.h"
 #include "vdrc.h"
 #include "winbase.h"
+#include "windir.h"
 #include "winfile.h"
 
 #include <cstdio>

@@ -7,40 +7,10 @@
 // time. The SACL needs SeSecurityPrivilege enabled, as on Windows (1314).
 #pragma once
 
+#include "secdesc.h"
 #include "winerr.h"
 #include "winhandle.h"
 #include "wintypes.h"
-
-typedef DWORD SECURITY_INFORMATION;
-typedef void *PSECURITY_DESCRIPTOR;
-
-constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
-constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
-constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
-constexpr SECURITY_INFORMATION SACL_SECURITY_INFORMATION = 0x8;
-
-constexpr DWORD ERROR_INVALID_SECURITY_DESCR = 1338;
-
-// Self-relative descriptor header: revision, padding, control word, then the
-// offsets of owner, group, SACL and DACL from the descriptor's start (0 for
-// an absent part). Little-endian.
-constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = 20;
-constexpr BYTE SECURITY_DESCRIPTOR_REVISION = 1;
-constexpr WORD SE_DACL_PRESENT = 0x0004;
-constexpr WORD SE_SACL_PRESENT = 0x0010;
-constexpr WORD SE_SELF_RELATIVE = 0x8000;
-
-// Access lists: an 8-byte header (revision, padding, size, entry count,
-// padding) and entries of type, flags, size, mask and SID.
-constexpr BYTE ACL_REVISION = 2;
-constexpr BYTE ACCESS_ALLOWED_ACE_TYPE = 0;
-constexpr BYTE ACCESS_DENIED_ACE_TYPE = 1;
-constexpr BYTE SYSTEM_AUDIT_ACE_TYPE = 2;
-
-constexpr DWORD FILE_GENERIC_READ = 0x00120089;
-constexpr DWORD FILE_GENERIC_WRITE = 0x00120116;
-constexpr DWORD FILE_GENERIC_EXECUTE = 0x001200A0;
-constexpr DWORD FILE_DELETE_CHILD = 0x0040;
 
 // The parts that info asks for, into buffer; with too small a buffer
 // ERROR_INSUFFICIENT_BUFFER (122) and the size in *needed. Reading owner,
@@ -96,15 +66,3 @@ DWORD platSetFileSecurityParts(LPCSTR path, const void *const desc[4], DWORD *do
 // handed on the same, the parts before a refused one kept. 6 for a handle
 // that is not a file handle.
 DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *done);
-
-// The layer's own check for descriptors that come from outside: true when
-// the self-relative descriptor and every part it points to lie within length
-// bytes and are well formed.
-bool platValidSecurityDescriptor(const void *descriptor, DWORD length);
-
-// For the layer's other securable objects (registry keys): the parts of a
-// well-formed self-relative descriptor (owner, group, DACL, SACL; empty for
-// a part it does not carry), and a self-relative descriptor of the parts
-// that info asks for.
-bool platSplitSecurityDescriptor(const void *descriptor, DWORD length, std::string parts[4]);
-std::string platBuildSecurityDescriptor(const std::string parts[4], SECURITY_INFORMATION info);
