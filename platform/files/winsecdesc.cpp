@@ -74,6 +74,47 @@ uint32_t maskOf(unsigned bits, bool dir) {
   return m;
 }
 
+// The permission bits a DACL expresses for an object of this owner, group
+// and type, the inverse of dacl() below: only allow entries without
+// inheritance flags, each for the owner, the group or everyone, each mask
+// exactly one maskOf() gives. Everyone's rights reach the owner and the
+// group too, as Windows grants them. The owner's write bit is left as the
+// object has it: it is the read-only attribute's (a read-only file shows
+// no write right for its owner, so a restored pair agrees either way).
+// False for a list the bits cannot express (a deny entry, another user, a
+// right with no bit, an absent list): the host's mode then stays.
+bool modeOfDacl(const std::string &acl, const struct statx &sx, mode_t *mode) {
+  if (acl.size() < kAclHeader) return false;
+  const auto *p = reinterpret_cast<const uint8_t *>(acl.data());
+  const bool dir = S_ISDIR(sx.stx_mode);
+  const std::string who[3] = {unixSid(1, sx.stx_uid), unixSid(2, sx.stx_gid), everyoneSid()};
+  unsigned bits[3] = {0, 0, 0};
+  bool seen[3] = {false, false, false};
+  size_t pos = kAclHeader;
+  for (unsigned i = 0, n = get16(p + 4); i < n; i++) {
+    if (pos + kAceHeader > acl.size()) return false;
+    const size_t aceSize = get16(p + pos + 2);
+    if (aceSize < kAceHeader || pos + aceSize > acl.size()) return false;
+    if (p[pos] != ACCESS_ALLOWED_ACE_TYPE || p[pos + 1] != 0) return false;
+    const uint32_t mask = get32(p + pos + 4);
+    const std::string sid(reinterpret_cast<const char *>(p + pos + kAceHeader), aceSize - kAceHeader);
+    int k = 0;
+    while (k < 3 && who[k] != sid) k++;
+    if (k == 3 || seen[k]) return false;
+    unsigned b = 8;
+    for (unsigned t = 1; t < 8 && b == 8; t++)
+      if (maskOf(t, dir) == mask) b = t;
+    if (b == 8) return false;
+    seen[k] = true;
+    bits[k] = b;
+    pos += aceSize;
+  }
+  const unsigned owner = ((bits[0] | bits[2]) & 5) | ((sx.stx_mode >> 6) & 2);
+  const unsigned group = bits[1] | bits[2];
+  *mode = static_cast<mode_t>((sx.stx_mode & 07000) | (owner << 6) | (group << 3) | bits[2]);
+  return true;
+}
+
 // The DACL a never-set object shows: allow entries for owner, group and
 // everyone from the three triads of its mode, entries without rights left out.
 std::string dacl(const struct statx &sx) {
@@ -219,6 +260,8 @@ void hostIdsOf(const Parts &given, SECURITY_INFORMATION info, uid_t *uid, gid_t 
   if ((info & GROUP_SECURITY_INFORMATION) && unixIdOf(given.bytes[kGroup], 2, &id)) *gid = id;
 }
 
+uint64_t handOnIds(Object *o, const Parts &given, SECURITY_INFORMATION info, int fd);
+
 BOOL store(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor) {
   if (!descriptor) return platFail(ERROR_INVALID_PARAMETER);
   if (!platFsHasStreams(o.fs)) return platFail(ERROR_NOT_SUPPORTED);  // NTFS keeps security
@@ -235,19 +278,10 @@ BOOL store(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR desc
   }
   DWORD rc = platSetFileMeta(o.host, kMetaName, serialize(parts));
   if (rc != ERROR_SUCCESS) return platFail(rc);
-  // The host follows an owner or group it can express, where it lets us.
-  uid_t uid;
-  gid_t gid;
-  hostIdsOf(given, info, &uid, &gid);
-  // An owner or group the object already has is not handed on again.
-  if (uid != static_cast<uid_t>(-1) && uid != o.info.sx.stx_uid) {
-    (void)::lchown(o.host.c_str(), uid, static_cast<gid_t>(-1));
-    noteMetaChanged();
-  }
-  if (gid != static_cast<gid_t>(-1) && gid != o.info.sx.stx_gid) {
-    (void)::lchown(o.host.c_str(), static_cast<uid_t>(-1), gid);
-    noteMetaChanged();
-  }
+  // The host follows an owner, group and mode it can express, where it
+  // lets us.
+  Object changed = o;
+  (void)handOnIds(&changed, given, info, -1);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -460,6 +494,17 @@ uint64_t handOnIds(Object *o, const Parts &given, SECURITY_INFORMATION info, int
     o->info.sx.stx_uid = uid;
   if (gid != static_cast<gid_t>(-1) && gid != o->info.sx.stx_gid && chownTo(static_cast<uid_t>(-1), gid) == 0)
     o->info.sx.stx_gid = gid;
+  // The host's mode follows a DACL its bits can express, so that a file
+  // set (or restored) for its owner alone is not left readable by all.
+  // By name a symbolic link is not followed to another object.
+  mode_t mode = 0;
+  if ((info & DACL_SECURITY_INFORMATION) && !S_ISLNK(o->info.sx.stx_mode) &&
+      modeOfDacl(given.bytes[kDacl], o->info.sx, &mode) && mode != (o->info.sx.stx_mode & 07777)) {
+    const int rc = fd >= 0 ? ::fchmod(fd, mode) : ::chmod(o->host.c_str(), mode);
+    noteMetaChanged();
+    ++tried;
+    if (rc == 0) o->info.sx.stx_mode = static_cast<uint16_t>((o->info.sx.stx_mode & S_IFMT) | mode);
+  }
   return tried;
 }
 

@@ -474,6 +474,29 @@ TEST_F(VldcWholeRestoreTest, ARestoreToADriveThatCannotBeWrittenCountsNothingRes
   EXPECT_TRUE(fs::is_empty(locked));
 }
 
+// Each file comes back with the permission bits it was backed up with: a
+// file its owner alone may read is not restored readable by everyone, and
+// a program keeps its execute bits (the restore sets the object's security,
+// which the host's mode follows).
+TEST_F(VldcWholeRestoreTest, FilesComeBackWithTheirPermissionBits) {
+  const std::pair<const char *, fs::perms> files[] = {
+      {"modes/private.txt", fs::perms::owner_read | fs::perms::owner_write},
+      {"modes/group.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"modes/program", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+      {"modes/readonly.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+  };
+  fs::create_directories(dir.file("data/modes"));
+  for (const auto &[rel, perms] : files) {
+    write(rel, "bits");
+    fs::permissions(dir.file(std::string("data/") + rel), perms);
+  }
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  auto run = vldc({"restore", "d:\\modes\\*", "e:\\", "-subdir=yes"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const auto &[rel, perms] : files)
+    EXPECT_EQ(fs::status(dir.file(std::string("restored/") + rel)).permissions(), perms) << rel << "\n" << run.output;
+}
+
 // A case twin that appears after the first backup is the one left out: the
 // spelling the server holds stays the object, whichever of the two sorts
 // first and whether the newcomer is a file or a folder, at any depth.

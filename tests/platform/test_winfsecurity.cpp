@@ -525,3 +525,66 @@ TEST_F(FileExtras, AFileMadeByItsHandleStoresOnlyThePartsItDoesNotShow) {
         << c.what;
   }
 }
+
+// A DACL the host's mode bits can express is followed by the mode, by name
+// and through a handle, so that a file restored for its owner alone is not
+// readable by everyone; the owner's write bit stays the read-only
+// attribute's; a list the bits cannot express leaves the mode as it was.
+TEST_F(FileExtras, TheModeFollowsADaclItsBitsCanExpress) {
+  auto modeOf = [&](const std::string &rel) {
+    struct stat st{};
+    EXPECT_EQ(0, ::stat(m.c(rel).c_str(), &st)) << rel;
+    return st.st_mode & 07777;
+  };
+  // The DACL a file of each mode shows, taken from a file of that mode.
+  auto daclOfMode = [&](mode_t mode) {
+    vldtest::writeFile(m.c("model.txt"), "m");
+    EXPECT_EQ(0, ::chmod(m.c("model.txt").c_str(), mode));
+    return descriptor("C:\\model.txt", DACL_SECURITY_INFORMATION);
+  };
+  const Bytes ownerOnly = daclOfMode(0600), groupToo = daclOfMode(0750), ownerReadOnly = daclOfMode(0400);
+  ASSERT_FALSE(ownerOnly.empty());
+  Bytes denied = ownerOnly;
+  denied[28] = ACCESS_DENIED_ACE_TYPE;  // the first entry, a deny
+  Bytes inherited = ownerOnly;
+  inherited[29] = 0x01;  // inherited by files made in it
+  const Bytes everyoneRead = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+                              2, 0, 28, 0, 1, 0, 0, 0, 0, 0, 20, 0, 0x89, 0, 0x12, 0,
+                              1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  struct Case {
+    const char *what;
+    mode_t before;
+    const Bytes *dacl;
+    mode_t after;
+  } cases[] = {
+      {"owner only", 0644, &ownerOnly, 0600},
+      {"owner and group, with execute", 0644, &groupToo, 0750},
+      {"everyone reads, the owner through everyone", 0600, &everyoneRead, 0644},
+      {"a read-only file stays read-only", 0444, &ownerOnly, 0400},
+      {"the owner's write bit is the attribute's", 0644, &ownerReadOnly, 0600},
+      {"a deny entry: not expressible", 0644, &denied, 0644},
+      {"an inheritance flag: not expressible", 0644, &inherited, 0644},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    for (bool byHandle : {false, true}) {
+      const std::string rel = "mode" + std::to_string(n++) + ".txt", path = "C:\\" + rel;
+      vldtest::writeFile(m.c(rel), "x");
+      ASSERT_EQ(0, ::chmod(m.c(rel).c_str(), c.before));
+      if (byHandle) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | WRITE_DAC, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << c.what;
+        const void *desc[4] = {nullptr, nullptr, c.dacl->data(), nullptr};
+        DWORD done = 0;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), platSetFileSecurityPartsOn(h, desc, &done)) << c.what;
+        CloseHandle(h);
+      } else {
+        EXPECT_TRUE(SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION,
+                                     const_cast<uint8_t *>(c.dacl->data())))
+            << c.what;
+      }
+      EXPECT_EQ(c.after, modeOf(rel)) << c.what << (byHandle ? ", through a handle" : ", by name");
+      EXPECT_EQ(*c.dacl, descriptor(path.c_str(), DACL_SECURITY_INFORMATION)) << c.what;
+    }
+  }
+}
