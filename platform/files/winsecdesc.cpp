@@ -81,8 +81,10 @@ uint32_t maskOf(unsigned bits, bool dir) {
 // group too, as Windows grants them. The owner's write bit is left as the
 // object has it: it is the read-only attribute's (a read-only file shows
 // no write right for its owner, so a restored pair agrees either way).
-// False for a list the bits cannot express (a deny entry, another user, a
-// right with no bit, an absent list): the host's mode then stays.
+// An entry for another user or group is granted nothing on the host (the
+// group of a file restored by a user who may not give it that group).
+// False for a list the bits cannot express (a deny entry, an inheritance
+// flag, a right with no bit, an absent list): the host's mode then stays.
 bool modeOfDacl(const std::string &acl, const struct statx &sx, mode_t *mode) {
   if (acl.size() < kAclHeader) return false;
   const auto *p = reinterpret_cast<const uint8_t *>(acl.data());
@@ -100,7 +102,13 @@ bool modeOfDacl(const std::string &acl, const struct statx &sx, mode_t *mode) {
     const std::string sid(reinterpret_cast<const char *>(p + pos + kAceHeader), aceSize - kAceHeader);
     int k = 0;
     while (k < 3 && who[k] != sid) k++;
-    if (k == 3 || seen[k]) return false;
+    // Another user or group has no bits of its own on the host: it gets
+    // none, so the host never grants more than the list.
+    if (k == 3) {
+      pos += aceSize;
+      continue;
+    }
+    if (seen[k]) return false;
     unsigned b = 8;
     for (unsigned t = 1; t < 8 && b == 8; t++)
       if (maskOf(t, dir) == mask) b = t;

@@ -546,6 +546,9 @@ TEST_F(FileExtras, TheModeFollowsADaclItsBitsCanExpress) {
   ASSERT_FALSE(ownerOnly.empty());
   Bytes denied = ownerOnly;
   denied[28] = ACCESS_DENIED_ACE_TYPE;  // the first entry, a deny
+  // A file of group 0750 whose group entry names a group the file is not in.
+  Bytes otherGroup = groupToo;
+  otherGroup[28 + 24 + 8 + 12] ^= 0x5A;  // the second entry's group id
   Bytes inherited = ownerOnly;
   inherited[29] = 0x01;  // inherited by files made in it
   const Bytes everyoneRead = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
@@ -562,6 +565,7 @@ TEST_F(FileExtras, TheModeFollowsADaclItsBitsCanExpress) {
       {"everyone reads, the owner through everyone", 0600, &everyoneRead, 0644},
       {"a read-only file stays read-only", 0444, &ownerOnly, 0400},
       {"the owner's write bit is the attribute's", 0644, &ownerReadOnly, 0600},
+      {"another group's entry grants nothing on the host", 0644, &otherGroup, 0700},
       {"a deny entry: not expressible", 0644, &denied, 0644},
       {"an inheritance flag: not expressible", 0644, &inherited, 0644},
   };
