@@ -667,7 +667,7 @@ bool formatRun(const char *p, const char *end, NlArgSource &args, char *out, siz
     }
     if (end - p >= 2 && p[1] == 's') {
       // A plain text, most conversions of an object line: appended as the
-      // conversion would append it, without parsing or copying the spec.
+      // conversion would append it, without parsing or copying the conversion's text.
       if (!nlFormatPlainText(args, out, size, pos)) return false;
       p += 2;
       continue;
