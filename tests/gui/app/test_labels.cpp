@@ -134,6 +134,18 @@ bool laidOut(CWnd *w) {
   return true;
 }
 
+// A window's layout seen as settled: what shows holds once more after the
+// window system's pending work has run. A sheet's buttons can be hidden
+// when first looked at and shown with no size by the events still queued
+// (seen on a loaded machine): a walk must not measure them in between.
+std::function<bool()> settled(std::function<bool()> shows) {
+  return [shows]() {
+    if (!shows()) return false;
+    AfxPumpPending();
+    return shows();
+  };
+}
+
 // The shown button under w whose text is label, or null.
 CWnd *buttonShowing(CWnd *w, const std::string &label) {
   for (CWnd *c : w->GetChildren()) {
@@ -208,10 +220,10 @@ void walkDialogOpenedBy(Script s, const std::string &name, std::function<void()>
   s.robot->Then([s, before, name, next]() {
     vldguitest::whenReady(
         s,
-        [before]() {
+        settled([before]() {
           CWnd *a = CTestRobot::Active();
           return a && a != before && a->IsWindowVisible() && laidOut(a);
-        },
+        }),
         [s, before, name, next]() {
           CWnd *a = CTestRobot::Active();
           if (a == before) {
@@ -252,18 +264,17 @@ std::function<void(std::function<void()>)> child(Script s, UINT command, const s
       CTestRobot::Menu(AfxGetMainWnd(), command);
       vldguitest::whenReady(
           s,
-          []() {
+          settled([]() {
             CMDIChildWnd *c = activeChild();
             return c && c->GetActiveView() && c->IsWindowVisible() &&
                    !dynamic_cast<DHubNormalView *>(c->GetActiveView()) && laidOut(c);
-          },
+          }),
           [s, name, dialogs, next]() {
             CMDIChildWnd *c = activeChild();
             if (!c || dynamic_cast<DHubNormalView *>(c->GetActiveView())) {
               s.note("NOT-OPENED " + name);
               return next();
             }
-            AfxPumpPending();
             walkAndNote(s, c, name);
             AfxTestHelpKey(VK_ESCAPE);
             walkDialogsOf(s, c, name, dialogs, 0, [s, next]() {
@@ -299,12 +310,11 @@ void walkPages(Script s, CPropertySheet *sheet, int page, std::function<void()> 
   sheet->SetActivePage(page);
   vldguitest::whenReady(
       s,
-      [sheet]() {
+      settled([sheet]() {
         CPropertyPage *p = sheet->GetActivePage();
         return p && p->IsWindowVisible() && laidOut(sheet);
-      },
+      }),
       [s, sheet, page, next]() {
-        AfxPumpPending();
         CString caption;
         if (CPropertyPage *p = sheet->GetActivePage()) p->GetWindowText(caption);
         walkAndNote(s, sheet, "Preferences " + std::to_string(page) + " " + caption.str());
