@@ -36,6 +36,7 @@
 #include <memory>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -95,12 +96,126 @@ constexpr uint32_t kSysDriveOne = 1, kSysDriveZero = 0;
 constexpr uint32_t kSysDriveStaging = 4, kSysDriveStaged = 5, kSysDriveNotStaged = 6;
 
 // One server object of the directory being merged: its name (with its
-// leading delimiter) and record, both held by the driver's tree, which
-// keeps them until the next directory is listed. A large folder's objects
-// are not copied a second time.
+// leading delimiter) and its record in the packed form of the walk's store
+// (SrvStore), both kept until the next directory is listed.
 struct SrvEntry {
   const char *name;
-  const FioAttrib *attrib;
+  const unsigned char *packed;
+};
+
+// The server's objects of the directory being merged, kept small: a large
+// folder's answers are mostly alike, so each record is kept as the bytes
+// where it differs from the first record the folder's answers brought (a
+// file's size and times, mostly), each name once beside it. The room comes
+// in blocks that never move, so what add hands out stays valid until
+// clear; clear keeps a few blocks for the next folder.
+class SrvStore {
+ public:
+  // Forgets every name and record.
+  void clear() {
+    haveBase_ = false;
+    if (blocks_.size() > kKeptBlocks) blocks_.resize(kKeptBlocks);
+    block_ = 0;
+    used_ = 0;
+  }
+  // A copy of the name, or null without memory.
+  const char *addName(const char *name) {
+    const size_t n = std::strlen(name) + 1;
+    char *at = room(n);
+    if (at) std::memcpy(at, name, n);
+    return at;
+  }
+  // The record in packed form, or null without memory.
+  const unsigned char *addRecord(const FioAttrib &a) {
+    if (!haveBase_) {
+      std::memcpy(&base_, &a, sizeof base_);
+      haveBase_ = true;
+    }
+    unsigned char packed[kMostPacked];
+    const size_t n = pack(a, packed);
+    auto *at = reinterpret_cast<unsigned char *>(room(n));
+    if (at) std::memcpy(at, packed, n);
+    return at;
+  }
+  // The record as it was added.
+  void unpack(const unsigned char *packed, FioAttrib *out) const {
+    auto *bytes = reinterpret_cast<unsigned char *>(out);
+    std::memcpy(bytes, &base_, sizeof base_);
+    size_t at = 0;
+    for (const unsigned char *p = packed; *p != kEnd;) {
+      at += *p++;
+      const size_t len = *p++;
+      std::memcpy(bytes + at, p, len);
+      p += len;
+      at += len;
+    }
+  }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<FioAttrib>, "records are kept as their bytes");
+  static_assert(sizeof(FioAttrib) < 255, "a run's start and length are one byte each");
+  // The packed form: runs of a byte of equal bytes to skip, a byte of
+  // length and that many bytes of the record, ended by kEnd. Equal bytes
+  // between two runs are taken into one run when that is no longer.
+  static constexpr unsigned char kEnd = 0xFF;
+  static constexpr size_t kMostPacked = 2 + sizeof(FioAttrib) + 1;
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  static constexpr size_t kKeptBlocks = 4;
+
+  size_t pack(const FioAttrib &a, unsigned char *out) const {
+    const auto *now = reinterpret_cast<const unsigned char *>(&a);
+    const auto *was = reinterpret_cast<const unsigned char *>(&base_);
+    constexpr size_t size = sizeof(FioAttrib);
+    size_t n = 0, done = 0;
+    for (size_t i = 0; i < size;) {
+      if (now[i] == was[i]) {
+        ++i;
+        continue;
+      }
+      // A run from i to the first place where three bytes in a row are
+      // equal again (or the end).
+      size_t end = i + 1;
+      while (end < size) {
+        size_t same = 0;
+        while (end + same < size && same < 3 && now[end + same] == was[end + same]) ++same;
+        if (same == 3 || end + same == size) break;
+        end += same + 1;
+      }
+      out[n++] = static_cast<unsigned char>(i - done);
+      out[n++] = static_cast<unsigned char>(end - i);
+      std::memcpy(out + n, now + i, end - i);
+      n += end - i;
+      done = i = end;
+    }
+    out[n++] = kEnd;
+    return n;
+  }
+  char *room(size_t n) {
+    try {
+      while (block_ < blocks_.size() && used_ + n > blocks_[block_].size) {
+        ++block_;
+        used_ = 0;
+      }
+      if (block_ == blocks_.size()) {
+        const size_t size = std::max(n, kBlockBytes);
+        blocks_.push_back(Block{std::make_unique<char[]>(size), size});
+        used_ = 0;
+      }
+    } catch (const std::bad_alloc &) {
+      return nullptr;
+    }
+    char *at = blocks_[block_].bytes.get() + used_;
+    used_ += n;
+    return at;
+  }
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  size_t block_ = 0, used_ = 0;
+  FioAttrib base_{};
+  bool haveBase_ = false;
 };
 
 struct SpecDeleter {
@@ -291,12 +406,15 @@ struct WalkState {
   // reaches it there, and at most once however many links lead to it.
   std::map<std::pair<uint64_t, uint64_t>, std::string> walked;
   std::vector<Folder> links;  // the link's high-level name in name
-  // The server's objects of the folder being merged, in the tree's order.
-  // They live here rather than in each folder's call so that their room is
-  // reused from folder to folder (cleared, not freed): a walk that freed them
-  // at every folder would have the C library give the memory back to the
-  // kernel and take it again.
+  // The server's objects of the folder being merged, in the tree's order:
+  // its folders from the tree, its files as the server's answers brought
+  // them (takeDirectory), their records in the store. They live here rather
+  // than in each folder's call so that their room is reused from folder to
+  // folder (cleared, not freed): a walk that freed them at every folder
+  // would have the C library give the memory back to the kernel and take
+  // it again.
   std::vector<SrvEntry> srvDirs, srvFiles;
+  SrvStore store;
 };
 
 // One server object into a tree: a file into its directory's list, a
@@ -365,12 +483,34 @@ int FillDirTree(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
 uint8_t directoryQueryType(const IncrRequest *r) { return r->dirsOnly ? CU_OBJ_DIR : CU_OBJ_ANY; }
 std::string anyBelow(const IncrRequest *r) { return std::string(r->spec->dirDelimStr) + "*"; }
 
-// Empties the tree and reads the answers of a directory's query into it, so
-// that it never holds more than one directory of the file space. When the
-// tree cannot be made the answers are still read, so that the session stays
-// in step.
-int takeDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkState *ws) {
+// Puts a folder's files, as the server's answers brought them, in the
+// tree's order: by name without regard to case, a name that folds as an
+// earlier one's counted once, under the spelling that came first and with
+// the record that came last (as the tree takes a file added again).
+void orderFiles(std::vector<SrvEntry> *files) {
+  const auto before = [](const SrvEntry &a, const SrvEntry &b) { return nameCompare(a.name, b.name, kCaseIgnored) < 0; };
+  if (!std::is_sorted(files->begin(), files->end(), before)) std::stable_sort(files->begin(), files->end(), before);
+  size_t kept = 0;
+  for (size_t i = 0; i < files->size(); ++i) {
+    if (kept > 0 && nameCompare((*files)[kept - 1].name, (*files)[i].name, kCaseIgnored) == 0)
+      (*files)[kept - 1].packed = (*files)[i].packed;
+    else
+      (*files)[kept++] = (*files)[i];
+  }
+  files->resize(kept);
+}
+
+// Empties the tree and reads the answers of a directory's query: its
+// folders into the tree, its files into the walk's store and srvFiles, so
+// that neither ever holds more than one directory of the file space. expect
+// is about how many files the folder holds (the local listing's count, or
+// 0 when not known): their list's room is taken once. When the tree cannot
+// be made the answers are still read, so that the session stays in step.
+int takeDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkState *ws, size_t expect = 0) {
   ws->listed = false;
+  ws->srvFiles.clear();
+  ws->srvDirs.clear();
+  ws->store.clear();
   if (d->tree) dtDestroy(d->tree);
   d->tree = dtCreate(r->spec->fsID, r->spec->fs);
   int rc;
@@ -379,8 +519,29 @@ int takeDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkStat
   else
     rc = readResponses(d, [&](const char *shl, const char *sll, const FioAttrib &a, const SrvAttrib &srv) {
       if (srv.objType != SRV_OBJ_FILE && srv.objType != SRV_OBJ_DIR) return 0;
-      return addToTree(d->tree, r, ws, srv.objType == SRV_OBJ_FILE, shl, sll, a, srv);
+      if (srv.objType == SRV_OBJ_DIR) return addToTree(d->tree, r, ws, false, shl, sll, a, srv);
+      // A file of another folder than the one asked for is not this
+      // folder's: the tree, which reads a path by its components, would
+      // have put it in a folder of its own.
+      if (nameCompare(shl, hl.c_str(), kCaseIgnored) != 0) {
+        DirTreeNode *asked = nullptr, *its = nullptr;
+        if (dtFind(d->tree, hl.c_str(), &asked, DT_FIND_CREATE, 0) != 0 ||
+            dtFind(d->tree, shl, &its, DT_FIND_CREATE, 0) != 0)
+          return RC_NO_MEMORY;
+        if (its != asked) return 0;
+      }
+      const char *name = ws->store.addName(sll);
+      const unsigned char *packed = name ? ws->store.addRecord(a) : nullptr;
+      if (!packed) return RC_NO_MEMORY;
+      try {
+        if (ws->srvFiles.empty()) ws->srvFiles.reserve(expect);
+        ws->srvFiles.push_back(SrvEntry{name, packed});
+      } catch (const std::bad_alloc &) {
+        return RC_NO_MEMORY;
+      }
+      return 0;
     });
+  if (rc == 0) orderFiles(&ws->srvFiles);
   if (rc != 0 && rc != RC_ABORT_BY_USER)
     trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21804_SERVERS_INVENTORY_OF_COULD, hl.c_str(), anyBelow(r).c_str(), rc);
   if (rc != 0) return rc;
@@ -391,7 +552,7 @@ int takeDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkStat
 
 // The server's objects of one directory, as the walk reaches it, asked for
 // and read at once.
-int listDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkState *ws) {
+int listDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkState *ws, size_t expect = 0) {
   ws->listed = false;
   return withReconnect(d, [&] {
     const int rc = sendQuery(d, r->spec, hl, anyBelow(r).c_str(), directoryQueryType(r));
@@ -399,7 +560,7 @@ int listDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkStat
       trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21804_SERVERS_INVENTORY_OF_COULD, hl.c_str(), anyBelow(r).c_str(), rc);
       return rc;
     }
-    return takeDirectory(d, r, hl, ws);
+    return takeDirectory(d, r, hl, ws, expect);
   });
 }
 
@@ -489,6 +650,13 @@ int expireSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *nam
   return expire(d, work.get(), dirAttrib);
 }
 
+// Sets the spec's low-level name unless it holds that name already: the
+// merge names each entry as it meets it, and a copy made again would take
+// the spec's pool more room for every entry of a large folder.
+int setLl(FileSpec *spec, const char *name) {
+  return spec->ll && std::strcmp(spec->ll, name) == 0 ? RC_OK : fmSetLl(spec, name);
+}
+
 // The incremental decision for one pair.
 int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *localName, FioAttrib *local,
                      const char *serverName, const FioAttrib *server, int caseMode, int *advance) {
@@ -498,7 +666,7 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
   else cmp = nameCompare(localName, serverName, caseMode);
   if (cmp == 0) {
     *advance = ADVANCE_BOTH;
-    if (fmSetLl(spec, localName) != RC_OK) return RC_NO_MEMORY;
+    if (setLl(spec, localName) != RC_OK) return RC_NO_MEMORY;
     if (hasBackupCg(local)) {
       const CopyGroup *cg = local->mgmtClass->backupCG;
       const bool match = matchesPattern(d, r, localName);
@@ -533,7 +701,7 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
   if (cmp < 0) {
     *advance = ADVANCE_LOCAL;
     if (!matchesPattern(d, r, localName)) return 0;
-    if (fmSetLl(spec, localName) != RC_OK) return RC_NO_MEMORY;
+    if (setLl(spec, localName) != RC_OK) return RC_NO_MEMORY;
     return incrQueueBackup(d, spec, local);
   }
   *advance = ADVANCE_SERVER;
@@ -772,9 +940,10 @@ bool objectFollows(const FioDirEntry *twin) {
 
 // Merges one local list (directories: what 1, objects: 2) with the server's.
 int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *local,
-                  const std::vector<SrvEntry> &server, const ServerDate *date, int mode, const TwinDirs &twins,
-                  bool reports) {
+                  const std::vector<SrvEntry> &server, const SrvStore &store, const ServerDate *date, int mode,
+                  const TwinDirs &twins, bool reports) {
   size_t si = 0;
+  FioAttrib serverRecord{};
   FioDirEntry *le = local;
   // A resolved name holds for its own object only: each object starts from
   // the directory's names.
@@ -835,8 +1004,9 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
         // the object of this list when that follows the twin.
         advance = cmp == 0 && !objectFollows(le) ? ADVANCE_BOTH : ADVANCE_LOCAL;
       } else {
+        if (se) store.unpack(se->packed, &serverRecord);
         rc = incrCompareEntry(d, r, spec, ln, le ? &le->attrib : nullptr, se ? se->name : nullptr,
-                              se ? se->attrib : nullptr, kCaseIgnored, &advance);
+                              se ? &serverRecord : nullptr, kCaseIgnored, &advance);
       }
     } else if (le) {
       if (fmSetLl(spec, &le->delim) != RC_OK) return RC_NO_MEMORY;
@@ -992,17 +1162,30 @@ int markTwinsByServer(FileSpec *spec, FioDirEntry *dirs, FioDirEntry *objs, cons
       &held);
 }
 
-// The server's subdirectories (DT_NEXT_DIR) or files of the folder hl, as
-// the tree holds them, in its order; counted first, so that the room for a
-// large folder's is taken once rather than grown step by step.
-void heldEntries(DirTree *tree, const std::string &hl, int kind, std::vector<SrvEntry> *out) {
-  if (dtOpenDir(tree, hl.c_str()) != kDirInTree) return;
-  size_t count = 0;
-  while (dtNextEntryHeld(tree, kind, nullptr)) ++count;
-  out->reserve(count);
-  if (dtOpenDir(tree, hl.c_str()) != kDirInTree) return;
+// The server's subdirectories of the folder hl, as the tree holds them, in
+// its order, their records packed in the walk's store. 0 or 102.
+int heldFolders(DirTree *tree, const std::string &hl, WalkState *ws) {
+  std::vector<SrvEntry> &out = ws->srvDirs;
+  out.clear();
+  if (dtOpenDir(tree, hl.c_str()) != kDirInTree) return 0;
   const FioAttrib *a = nullptr;
-  while (const char *n = dtNextEntryHeld(tree, kind, &a)) out->push_back(SrvEntry{n, a});
+  try {
+    while (const char *n = dtNextEntryHeld(tree, DT_NEXT_DIR, &a)) {
+      const unsigned char *packed = ws->store.addRecord(*a);
+      if (!packed) return RC_NO_MEMORY;
+      out.push_back(SrvEntry{n, packed});
+    }
+  } catch (const std::bad_alloc &) {
+    return RC_NO_MEMORY;
+  }
+  return 0;
+}
+
+// The entries of a local list.
+size_t countOf(const FioDirEntry *list) {
+  size_t n = 0;
+  for (; list; list = list->next) ++n;
+  return n;
 }
 
 int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws,
@@ -1022,7 +1205,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   if (asked) {
     // The answers are read before anything else goes to the server. A
     // session lost meanwhile is left to the usual query below.
-    const int taken = takeDirectory(d, r, hl, ws);
+    const int taken = takeDirectory(d, r, hl, ws, countOf(objs));
     if (taken > 0) return taken;
   }
   if (rc != 0 && rc != RC_BAD_COMPONENT) {
@@ -1036,16 +1219,18 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
     return rc;
   }
   std::vector<SrvEntry> &srvDirs = ws->srvDirs, &srvFiles = ws->srvFiles;
-  srvDirs.clear();
-  srvFiles.clear();
-  if (mode == MERGE_INCR) {
+  if (mode != MERGE_INCR) {
+    srvDirs.clear();
+    srvFiles.clear();
+  } else {
     if (!ws->listed || ws->listedHl != hl) {
-      rc = listDirectory(d, r, hl, ws);
+      rc = listDirectory(d, r, hl, ws, countOf(objs));
       if (rc != 0) return rc;
     }
-    heldEntries(d->tree, hl, DT_NEXT_DIR, &srvDirs);
-    if (!r->dirsOnly) heldEntries(d->tree, hl, DT_NEXT_FILE, &srvFiles);
-    // The tree stays until the next directory is listed.
+    rc = heldFolders(d->tree, hl, ws);
+    if (rc != 0) return rc;
+    if (r->dirsOnly) srvFiles.clear();
+    // The tree and the store stay until the next directory is listed.
     ws->listed = false;
     rc = markTwinsByServer(spec.get(), dirs, objs, srvDirs, srvFiles);
     if (rc != 0) return rc;
@@ -1062,11 +1247,11 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   if (fmSetLl(spec.get(), "") != RC_OK) return RC_NO_MEMORY;
 
   if (!r->filesOnly) {
-    rc = incrMergeList(d, r, spec.get(), dirs, srvDirs, date, mode, twins, r->dirsOnly);
+    rc = incrMergeList(d, r, spec.get(), dirs, srvDirs, ws->store, date, mode, twins, r->dirsOnly);
     if (rc != 0) return rc;
   }
   if (!r->dirsOnly) {
-    rc = incrMergeList(d, r, spec.get(), objs, srvFiles, date, mode, twins, true);
+    rc = incrMergeList(d, r, spec.get(), objs, srvFiles, ws->store, date, mode, twins, true);
     if (rc != 0) return rc;
   }
   // Only the subdirectory list stays for the walk below.
