@@ -511,6 +511,7 @@ int takeDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkStat
   ws->srvFiles.clear();
   ws->srvDirs.clear();
   ws->store.clear();
+  d->heldFiles = 0;
   if (d->tree) dtDestroy(d->tree);
   d->tree = dtCreate(r->spec->fsID, r->spec->fs);
   int rc;
@@ -542,6 +543,7 @@ int takeDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkStat
       return 0;
     });
   if (rc == 0) orderFiles(&ws->srvFiles);
+  d->heldFiles = ws->srvFiles.size();
   if (rc != 0 && rc != RC_ABORT_BY_USER)
     trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21804_SERVERS_INVENTORY_OF_COULD, hl.c_str(), anyBelow(r).c_str(), rc);
   if (rc != 0) return rc;
@@ -1485,6 +1487,7 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
     ~TreeGuard() {
       if (d->tree) dtDestroy(d->tree);
       d->tree = nullptr;
+      d->heldFiles = 0;
     }
   } guard{d};
   if (!r->wholeFs && mode == MERGE_INCR) {

@@ -8,6 +8,7 @@
 #include "dirtree.h"
 #include "txnlist.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct IncrRequest {
@@ -38,6 +39,9 @@ struct IncrDriver {
   TxnList *list;
   uint16_t inspected;
   DirTree *tree;
+  // The server's files of the folder being merged, held beside the tree
+  // (which holds the folders) until the next folder is listed.
+  size_t heldFiles;
   char *pattern;
 };
 

@@ -469,6 +469,12 @@ int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPa
   std::vector<FioDirEntry *> all;
   size_t dirCount = 0;
   try {
+    // Counted first, so that a large folder's room is taken once rather
+    // than grown step by step beside its lists.
+    size_t count = 0;
+    for (FioDirEntry *list : {dirs, objs})
+      for (FioDirEntry *e = list; e; e = e->next) ++count;
+    all.reserve(count);
     for (FioDirEntry *list : {dirs, objs}) {
       for (FioDirEntry *e = list; e; e = e->next)
         if (!(e->flags & FIO_ENTRY_SKIPPED_KIND)) all.push_back(e);

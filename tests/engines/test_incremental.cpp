@@ -335,9 +335,10 @@ TEST_F(Incremental, ResolvedNamesOfWildcardObjectsAreSentOnce) {
 }
 
 // The server's objects are held one directory at a time: while the walk
-// inspects objects, the tree of server objects holds no more than the
-// largest directory's entries and the path down to it, however many the
-// file space has. The whole inventory held at once would be all of them.
+// inspects objects, the tree of server objects and the files held beside it
+// are no more than the largest directory's entries and the path down to
+// it, however many the file space has. The whole inventory held at once
+// would be all of them.
 TEST_F(Incremental, ServerObjectsHeldAtOnceAreBoundedByTheLargestDirectory) {
   constexpr int kFolders = 12, kPerFolder = 20, kLargest = 60;
   for (int d = 0; d < kFolders; ++d)
@@ -354,7 +355,8 @@ TEST_F(Incremental, ServerObjectsHeldAtOnceAreBoundedByTheLargestDirectory) {
     f.rec.clear();
     f.rec.reply = [&](const enginetest::Event &e) {
       if (e.type == cgMsgProcessed && f.driver && f.driver->tree) {
-        most = std::max(most, dtCountNodes(f.driver->tree) + dtCountFiles(f.driver->tree));
+        most = std::max(most, dtCountNodes(f.driver->tree) + dtCountFiles(f.driver->tree) +
+                                  static_cast<long>(f.driver->heldFiles));
         ++samples;
       }
       return RC_CONTINUE;
@@ -372,13 +374,18 @@ TEST_F(Incremental, ServerObjectsHeldAtOnceAreBoundedByTheLargestDirectory) {
 // One folder of several thousand entries, changed all through: files
 // rewritten, removed, added between the names there, renamed in letter
 // case alone, case twins made beside names the server holds (sorting before
-// them and after them), folders removed and added. The merge of the
-// folder's listing with the server's objects finds each change once and
-// nothing else: exactly the changed, new and renamed files are sent,
-// exactly the removed ones (and what a removed folder held) expire, and
-// the twins are neither sent nor the cause of an expiry.
+// them and after them), folders removed and added, files whose times lie
+// far from the others' (every byte of a time differs) or whose size alone
+// changed by a byte or by 256. The merge of the folder's listing with the
+// server's objects finds each change once and nothing else: exactly the
+// changed, new and renamed files are sent, exactly the removed ones (and
+// what a removed folder held) expire, and the twins are neither sent nor
+// the cause of an expiry.
 TEST_F(Incremental, EveryChangeInALargeFolderIsFoundOnce) {
   constexpr int kFiles = 2000, kFolders = 30;
+  // Times far from kT0 and from each other: early in the first year a DOS
+  // date holds, and early in the next century.
+  constexpr int64_t kEarly = 315705600, kLate = 4102444800;
   // Most names in lower case; some in upper case, so that a twin in lower
   // case sorts after the spelling the server holds.
   auto file = [](int i) {
@@ -397,7 +404,9 @@ TEST_F(Incremental, EveryChangeInALargeFolderIsFoundOnce) {
   auto folder = [](int i) { return "sub" + std::to_string(1000 + i); };
   for (int i = 0; i < kFiles; ++i) f.write("big/" + file(i), "v1 " + std::to_string(i));
   for (int i = 0; i < kFolders; ++i) f.write("big/" + folder(i) + "/inside.txt", "in " + std::to_string(i));
-  for (int i = 0; i < kFiles; ++i) f.stamp("big/" + file(i), kT0);
+  // Some files from the start at times far from the others'.
+  auto startTime = [&](int i) { return i % 37 == 18 ? (i % 2 ? kLate : kEarly) : kT0; };
+  for (int i = 0; i < kFiles; ++i) f.stamp("big/" + file(i), startTime(i));
   for (int i = 0; i < kFolders; ++i) {
     f.stamp("big/" + folder(i) + "/inside.txt", kT0);
     f.stamp("big/" + folder(i), kT0);
@@ -435,6 +444,14 @@ TEST_F(Incremental, EveryChangeInALargeFolderIsFoundOnce) {
       sent.insert("\\big\\" + renamed);
     } else if (i % 17 == 8) {  // a twin that sorts before it
       f.write("big/" + upper(name), "twin before " + std::to_string(i));
+    } else if (i % 23 == 10 || i % 29 == 12) {  // its size alone changed, by one byte or by 256
+      const auto written = std::filesystem::last_write_time(f.path(path));
+      f.write(path, "v1 " + std::to_string(i) + std::string(i % 23 == 10 ? 1 : 256, '+'));
+      std::filesystem::last_write_time(f.path(path), written);
+      sent.insert("\\big\\" + name);
+    } else if (i % 31 == 15 || i == 0) {  // its time alone moved far
+      f.stamp(path, i % 2 ? kEarly : kLate);
+      sent.insert("\\big\\" + name);
     }
     if (i % 9 == 4) {  // new, between the names there
       const std::string added = name.substr(0, name.size() - 4) + "b.txt";
