@@ -6,12 +6,15 @@
 #include "cli_support.h"
 #include "cmdstats.h"
 #include "fileio.h"
+#include "fmtutil.h"
 #include "vdcrstat.h"
 #include "vdcctx.h"
 #include "vdcutil.h"
 #include "vdmsgnum.h"
+#include "vdparse.h"
 #include "vdrc.h"
 #include "vdtimer.h"
+#include "testsupport.h"
 #include "veqnls.h"
 
 #include <gtest/gtest.h>
@@ -213,4 +216,47 @@ TEST_F(RestoreStatusTest, TheIndicatorAndTheEndShowEverythingBefore) {
 
   ASSERT_FALSE(closing.empty());
   EXPECT_LT(at(end, "LAST.TXT"), end.rfind(closing)) << end;
+}
+
+// Each object's line and its outcome are what the message calls give for
+// its names, byte for byte and in order, whatever the names hold and the
+// console's page: a double-byte page's letters (a backslash among them as
+// a trail byte), UTF-8 under a double-byte page, bytes that are no page's
+// text, a name longer than the line's buffer; with and without a target.
+TEST_F(RestoreStatusTest, ObjectLinesAreTheMessagesWithTheirNames) {
+  const std::string wide(5000, 'w');
+  const char *const names[] = {"\\PLAIN.TXT",
+                               "\\\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt",  // UTF-8
+                               "\\\x93\xfa\x96\x7b\x8c\xea\x95\x5c.txt",      // Shift-JIS, 0x5C as a trail byte
+                               "\\\xff\xfe\xc3(\x80",                         // no page's text
+                               wide.c_str()};
+  char verb[64], size[40], done[64];
+  nlGetMsg(MSG_11141_RESTORING, verb, sizeof verb);
+  fmtU64Grouped(0, 2500, size, sizeof size);
+  const char *sz = size + std::strspn(size, " ");
+  nlGetMsg(MSG_11120_DONE, done, sizeof done);
+  for (unsigned page : {932u, 65001u}) {
+    vldtest::ScopedCodePage cp(page);
+    ASSERT_EQ(send(cgMsgRestStart), RC_CONTINUE);
+    for (int target : {0, 1}) {
+      status.hasDestination = target;
+      status.destHl = target ? "\\ELSEWHERE" : "\\DIR";
+      std::string expected = written();
+      for (const char *name : names) {
+        about(name);
+        static char line[4096];
+        const char *fs = fsNameForDisplay(status.fs, status.hl);
+        if (target)
+          nlGetMsg(MSG_11172, line, sizeof line, verb, sz, fs, status.hl, name, fs, status.destHl, name);
+        else
+          nlGetMsg(MSG_11171, line, sizeof line, verb, sz, fs, status.hl, name);
+        expected += std::string(line) + done;
+        send(cgMsgRestoring);
+        send(cgMsgRestored);
+      }
+      std::fflush(stdout);
+      SCOPED_TRACE(testing::Message() << "page " << page << (target ? ", to a target" : ""));
+      EXPECT_EQ(written(), expected);
+    }
+  }
 }

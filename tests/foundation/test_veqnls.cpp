@@ -588,6 +588,160 @@ TEST_F(MessageFormat, UnknownAndQuiet) {
   EXPECT_EQ(nlGetMsgResponse(99, resp, sizeof resp), -1);
 }
 
+// Messages kept for a run's repeated lines: their repository holds the
+// object lines of the console, an informational text with a prefix and a
+// literal percent, a text without inserts, and texts that cannot be kept.
+class KeptMessage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RepoBuilder b;
+    b.addText(40, 0, nltest::plain("%s %17s %s%s%s"));
+    b.addText(41, 0, nltest::plain("%s %17s %s%s%s --> %s%s%s"));
+    b.addText(42, 4, nltest::plain("[%-6s|%s] 100%% done\n"));
+    b.addText(43, 0, nltest::plain(" [Done]\n"));
+    b.addText(50, 0, nltest::plain("%s has %d files"));
+    b.addText(51, 0, nltest::plain("%.3s"));
+    b.addText(52, 0, nltest::plain("%*s"));
+    b.addText(53, 0, nltest::plain("%-s"));
+    b.addText(54, 0, nltest::plain("%017s"));
+    b.addText(55, 6, nltest::plain("%s failed\n"));
+    b.addText(56, 0, nltest::structured({0}, {{0, 0, "%9s"}}, {"<", ">"}));
+    b.write(dir.file("r.txt"));
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+  }
+  // The message call's text for the same inserts.
+  static std::string general(int number, const std::vector<const char *> &texts, size_t size) {
+    std::vector<NlArg> args;
+    for (const char *t : texts) args.push_back(nlArg(t));
+    std::string out(size, '#');
+    nlGetMsgArgs(number, out.data(), size, args.data(), args.size());
+    return out.substr(0, std::strlen(out.c_str()));
+  }
+  TempDir dir;
+  ScopedNls nls;
+};
+
+// A kept line is the message call's text byte for byte, whatever the names
+// hold (letters of a double-byte page, UTF-8, bytes that are neither, a
+// backslash as a double-byte trail byte), whatever the console's page, and
+// however the line is cut: padded columns, texts past a conversion's room,
+// a buffer shorter than the line.
+TEST_F(KeptMessage, KeptLinesAreTheMessageCallsText) {
+  const std::string room(3584 + 63, 'r'), longer = room + "cut", wide(5000, 'w');
+  const char *const names[] = {"\\DIR\\FILE.TXT",
+                               "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt",  // UTF-8
+                               "\x93\xfa\x96\x7b\x8c\xea\x95\x5c.txt",        // Shift-JIS, a 0x5C trail byte
+                               "\xff\xfe\xc3(\x80",                              // no page's text
+                               "",
+                               nullptr,
+                               "exactly 17 chars!",
+                               "eighteen chars ...",
+                               room.c_str(),
+                               longer.c_str(),
+                               wide.c_str()};
+  const size_t sizes[] = {8192, 4096, 40, 9, 1};
+  for (unsigned page : {65001u, 932u, 1252u}) {
+    vldtest::ScopedCodePage cp(page);
+    for (int number : {40, 41, 42, 43}) {
+      NlKeptMsg kept;
+      ASSERT_TRUE(nlKeepMsg(number, &kept)) << number;
+      EXPECT_EQ(kept.severity, number == 42 ? 4 : 0);
+      for (const char *name : names) {
+        // Each insert in turn is the name, the others a column's text.
+        for (size_t at = 0; at < kept.text.inserts() || at == 0; ++at) {
+          std::vector<const char *> texts(kept.text.inserts(), "Restoring");
+          if (!texts.empty()) texts[at] = name;
+          for (size_t size : sizes) {
+            SCOPED_TRACE(testing::Message() << "page " << page << ", message " << number << ", insert " << at
+                                            << " of " << std::string(name ? name : "(nullptr)").substr(0, 20)
+                                            << ", buffer " << size);
+            std::string out(size, '#');
+            const long len = nlGetKept(kept, texts.data(), texts.size(), out.data(), size);
+            ASSERT_GE(len, 0);
+            EXPECT_EQ(static_cast<size_t>(len), std::strlen(out.c_str()));
+            EXPECT_EQ(out.substr(0, static_cast<size_t>(len)), general(number, texts, size));
+          }
+        }
+      }
+    }
+  }
+}
+
+// What a kept line cannot stand for is left to the message call: any
+// conversion but a text's (a number, a precision, a width from the caller,
+// a flag), a message that also goes to the error log, a structured text, an
+// unknown message, a quiet layer, and fewer texts than the text takes.
+TEST_F(KeptMessage, WhatCannotBeKeptIsLeftToTheMessageCall) {
+  for (int number : {50, 51, 52, 53, 54, 55, 56, 99}) {
+    NlKeptMsg kept;
+    EXPECT_FALSE(nlKeepMsg(number, &kept)) << number;
+    EXPECT_FALSE(kept.text.ready()) << number;
+    char buf[64] = "keep";
+    const char *texts[] = {"a", "b"};
+    EXPECT_EQ(nlGetKept(kept, texts, 2, buf, sizeof buf), -1) << number;
+    EXPECT_EQ(nlPrintKept(kept, texts, 2), -1) << number;
+  }
+  NlKeptMsg line;
+  ASSERT_TRUE(nlKeepMsg(41, &line));
+  const char *texts[8] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  char buf[64];
+  EXPECT_EQ(nlGetKept(line, texts, 7, buf, sizeof buf), -1);
+  EXPECT_EQ(nlPrintKept(line, texts, 7), -1);
+  EXPECT_GT(nlGetKept(line, texts, 8, buf, sizeof buf), 0);
+  // Quiet: the message call gives its stand-in text, so the kept line
+  // does not stand in for it; a message kept while quiet is none.
+  nlGetGlobal()->quiet = 1;
+  EXPECT_EQ(nlGetKept(line, texts, 8, buf, sizeof buf), -1);
+  NlKeptMsg quiet;
+  EXPECT_FALSE(nlKeepMsg(40, &quiet));
+  nlGetGlobal()->quiet = 0;
+}
+
+// A kept message printed goes where the message call sends it: to the
+// front end by its severity and, in scheduler mode, to the schedule log;
+// the programming-interface client shows nothing.
+TEST_F(KeptMessage, PrintedAsTheMessageCallRoutesIt) {
+  ScopedPlatform platform;
+  NlsLogSettings settings;
+  const std::string sched = dir.file("vldsched.log");
+  settings.schedLogName = sched.c_str();
+  nlSetLogSettings(&settings);
+  NlKeptMsg info, done;
+  ASSERT_TRUE(nlKeepMsg(42, &info));
+  ASSERT_TRUE(nlKeepMsg(43, &done));
+  const char *texts[] = {"ab", "\xe6\x97\xa5"};
+  ScopedNls::output().clear();
+  ScopedNls::severities().clear();
+  EXPECT_EQ(nlPrintKept(info, texts, 2), nlPrintf(42, texts[0], texts[1]));
+  EXPECT_EQ(nlPrintKept(done, nullptr, 0), nlPrintf(43));
+  ASSERT_EQ(ScopedNls::output().size(), 4u);
+  EXPECT_EQ(ScopedNls::output()[0], "VEQ0042I [ab    |\xe6\x97\xa5] 100% done\n");
+  EXPECT_EQ(ScopedNls::output()[0], ScopedNls::output()[1]);
+  EXPECT_EQ(ScopedNls::output()[2], " [Done]\n");
+  EXPECT_EQ(ScopedNls::output()[2], ScopedNls::output()[3]);
+  EXPECT_EQ(ScopedNls::severities(), (std::vector<int>{4, 4, 0, 0}));
+
+  // The schedule log gets the line as the message call gives it (both
+  // written as that log writes text, with the date and time before them).
+  nlGetGlobal()->schedulerMode = 1;
+  EXPECT_GT(nlPrintKept(info, texts, 2), 0);
+  EXPECT_GT(nlPrintf(42, texts[0], texts[1]), 0);
+  nlGetGlobal()->schedulerMode = 0;
+  const std::string log = vldtest::readFile(sched);
+  const size_t first = log.find("VEQ0042I [ab    |");
+  ASSERT_NE(first, std::string::npos) << log;
+  const size_t second = log.find("VEQ0042I [ab    |", first + 1);
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_EQ(log.substr(first, log.find('\n', first) - first), log.substr(second, log.find('\n', second) - second));
+
+  const int32_t api = NL_CLIENT_TYPE_API;
+  settings.clientType = &api;
+  const size_t before = ScopedNls::output().size();
+  EXPECT_GT(nlPrintKept(done, nullptr, 0), 0);
+  EXPECT_EQ(ScopedNls::output().size(), before);
+  nlSetLogSettings(nullptr);
+}
+
 namespace {
 
 // The va_list form of the calls, as the trace's message writers use it: the

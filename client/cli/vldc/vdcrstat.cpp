@@ -108,11 +108,33 @@ void event(sessObj *s, int msg, const std::string &name, bool shown = false) {
   if (s) cuLogEvent(shown ? serverOnly : kToServer, s, msg, name.c_str());
 }
 
+// The messages of the object lines, kept for the run: each line is then
+// formatted from the kept text (the same bytes as the message call gives).
+void keepLines(RestoreProgress *p) {
+  p->linesKept = true;
+  static_cast<void>(nlKeepMsg(MSG_11171, &p->line));
+  static_cast<void>(nlKeepMsg(MSG_11172, &p->lineTo));
+  static_cast<void>(nlKeepMsg(MSG_11120_DONE, &p->done));
+}
+
+// An object's line into line: from the message kept for the run, or by the
+// message call where the message could not be kept. Its length.
+size_t objectLine(const NlKeptMsg &kept, int number, const char *const *texts, size_t count, char *line,
+                  size_t size) {
+  const long len = nlGetKept(kept, texts, count, line, size);
+  if (len >= 0) return static_cast<size_t>(len);
+  NlArg args[8];
+  for (size_t i = 0; i < count && i < 8; ++i) args[i] = nlArg(texts[i]);
+  nlGetMsgArgs(number, line, size, args, count < 8 ? count : 8);
+  return std::strlen(line);
+}
+
 int msgStart(RestoreProgress *p) {
   enter("DcgRestoreStats::cgMsgStart");
   nlGetMsg(retrieving() ? MSG_11140_RETRIEVE : MSG_11139_RESTORE, p->title, sizeof p->title);
   nlGetMsg(retrieving() ? MSG_11142_RETRIEVING : MSG_11141_RESTORING, p->verb, sizeof p->verb);
   p->shownFs[0] = '\0';
+  keepLines(p);
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "%s processing starting...\n", p->title);
   if (!p->progressTimer) p->progressTimer = vdTimerNew();
   p->spinner = 0;
@@ -131,18 +153,22 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
   if (s->attrib && !isDirectory(s)) fmtU64Grouped(s->attrib->size.hi, s->attrib->size.lo, size, sizeof size);
   const char *sz = size + std::strspn(size, " ");
   const char *fs = sourceFs(p, s);
-  if (s->hasDestination)
-    nlGetMsg(MSG_11172, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll),
-             fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
-  else
-    nlGetMsg(MSG_11171, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll));
+  if (!p->linesKept) keepLines(p);
+  size_t length;
+  if (s->hasDestination) {
+    const char *const texts[] = {verb, sz, fs, text(s->hl), text(s->ll),
+                                 fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl)};
+    length = objectLine(p->lineTo, MSG_11172, texts, 8, line, sizeof line);
+  } else {
+    const char *const texts[] = {verb, sz, fs, text(s->hl), text(s->ll)};
+    length = objectLine(p->line, MSG_11171, texts, 5, line, sizeof line);
+  }
   const int cols = vdcContext()->consoleCols;
   if (!p->outputRedirected && cols > 0) {
     // A new line first when the indicator would not fit after the text.
     int rows = 0, c = 0;
     vdcConsoleSize(&rows, &c);
-    if (c > 0 && c - kIndicatorWidth < static_cast<int>(std::strlen(line) % static_cast<size_t>(c)))
-      std::fputs("\n", stdout);
+    if (c > 0 && c - kIndicatorWidth < static_cast<int>(length % static_cast<size_t>(c))) std::fputs("\n", stdout);
   }
   std::fputs(line, stdout);
   // The scheduler's log holds the whole object line: the outcome that ends
@@ -156,7 +182,7 @@ int msgRestored(RestoreProgress *p, const RestoreStatus *s) {
   enter("cgMsgRestored");
   audit("Restored ==> %s%s%s\n", s);
   vdcLineEnded();
-  if (p->verbose == kVerbose) nlPrintf(MSG_11120_DONE);
+  if (p->verbose == kVerbose && nlPrintKept(p->done, nullptr, 0) < 0) nlPrintf(MSG_11120_DONE);
   CmdStatistics *st = vdcStatistics();
   if (++st->objectsRestored % kCountStep == 0) {
     char buf[40];

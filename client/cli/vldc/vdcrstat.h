@@ -8,6 +8,7 @@
 #include "numutils.h"
 #include "restore.h"
 #include "vdtimer.h"
+#include "veqnls.h"
 
 #include <cstdint>
 
@@ -29,6 +30,11 @@ struct RestoreProgress {
   char verb[64];
   uint32_t shownFsId;
   char shownFs[1025];
+  // The object lines' messages ("Restoring" with and without a target)
+  // and the outcome that ends them, kept once a run (linesKept) so that
+  // each object's line is its pieces and names appended.
+  bool linesKept;
+  NlKeptMsg line, lineTo, done;
   // A full disk ended the run where nobody could answer: said once, at the
   // object, so the run's end does not say it again.
   bool diskFullSaid;

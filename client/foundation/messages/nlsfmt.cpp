@@ -169,9 +169,22 @@ namespace {
 // conversion holds it to its work buffer).
 constexpr size_t kTextLimit = kMaxWidth + 63;
 
-void appendPlainText(const NlArg &a, char *out, size_t size, size_t *pos) {
-  const char *text = a.s ? a.s : "(null)";
+void appendPlainText(const char *text, char *out, size_t size, size_t *pos) {
+  if (!text) text = "(null)";
   nlAppendText(text, strnlen(text, kTextLimit), out, size, pos);
+}
+
+void appendPlainText(const NlArg &a, char *out, size_t size, size_t *pos) { appendPlainText(a.s, out, size, pos); }
+
+// A text padded to a width, as the C library pads it within a conversion's
+// room: the spaces and the text, cut where that room cuts them.
+void appendPaddedText(const char *text, long width, bool left, char *out, size_t size, size_t *pos) {
+  if (!text) text = "(null)";
+  const size_t len = strnlen(text, kTextLimit);
+  const size_t pad = static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
+  if (!left) appendSpaces(pad, out, size, pos);
+  nlAppendText(text, left ? len : std::min(len, kTextLimit - pad), out, size, pos);
+  if (left) appendSpaces(pad, out, size, pos);
 }
 } // namespace
 
@@ -212,13 +225,7 @@ bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *ou
   if (kind == NL_ARG_STRING && paddedText(spec, &width, &left)) {
     // A text padded to a width (the columns of object lines): the spaces
     // and the text as the formatting below gives them, cut where it cuts.
-    const char *text = a.s ? a.s : "(null)";
-    const size_t limit = sizeof buf - 1;
-    const size_t len = strnlen(text, limit);
-    const size_t pad = static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
-    if (!left) appendSpaces(pad, out, size, pos);
-    nlAppendText(text, left ? len : std::min(len, limit - pad), out, size, pos);
-    if (left) appendSpaces(pad, out, size, pos);
+    appendPaddedText(a.s, width, left, out, size, pos);
     return true;
   }
   int n = -1;
@@ -246,4 +253,79 @@ bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *ou
   size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
   nlAppendText(buf, len, out, size, pos);
   return true;
+}
+
+void NlTextTemplate::clear() {
+  literal_.clear();
+  pieces_.clear();
+  inserts_ = 0;
+  ready_ = false;
+}
+
+bool NlTextTemplate::set(const char *prefix, size_t prefixLen, const char *text, size_t len) {
+  clear();
+  if (!text) return false;
+  literal_.assign(prefix ? prefix : "", prefix ? prefixLen : 0);
+  Piece run;
+  run.len = static_cast<uint32_t>(literal_.size());
+  auto endRun = [&] {
+    if (run.len) pieces_.push_back(run);
+    run = Piece{};
+    run.at = static_cast<uint32_t>(literal_.size());
+  };
+  const char *p = text, *end = text + len;
+  while (p < end && *p) {
+    if (*p != '%') {
+      literal_.push_back(*p++);
+      ++run.len;
+      continue;
+    }
+    NlConv c{};
+    if (!nlParseConv(p, end, &c)) {
+      clear();
+      return false;
+    }
+    if (c.conv == '%') {
+      literal_.push_back('%');
+      ++run.len;
+      p += c.specLen;
+      continue;
+    }
+    const std::string spec(p, c.specLen);
+    Piece insert;
+    insert.insert = true;
+    long width = 0;
+    bool left = false;
+    if (spec != "%s") {
+      if (c.conv != 's' || !paddedText(spec.c_str(), &width, &left)) {
+        clear();
+        return false;
+      }
+      insert.width = static_cast<uint32_t>(width);
+      insert.left = left;
+    }
+    endRun();
+    pieces_.push_back(insert);
+    ++inserts_;
+    p += c.specLen;
+  }
+  endRun();
+  ready_ = true;
+  return true;
+}
+
+long NlTextTemplate::format(const char *const *texts, size_t count, char *out, size_t size) const {
+  if (!out || size == 0) return -1;
+  out[0] = '\0';
+  if (!ready_ || count < inserts_) return -1;
+  size_t pos = 0, next = 0;
+  for (const Piece &piece : pieces_) {
+    if (!piece.insert)
+      nlAppendText(literal_.data() + piece.at, piece.len, out, size, &pos);
+    else if (piece.width == 0)
+      appendPlainText(texts[next++], out, size, &pos);
+    else
+      appendPaddedText(texts[next++], piece.width, piece.left, out, size, &pos);
+  }
+  return static_cast<long>(pos);
 }

@@ -7,6 +7,9 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 struct NlConv {
   char conv;        // d i o u x X c s p e E f g G, or '%' for a literal percent
@@ -96,3 +99,39 @@ void nlAppendText(const char *text, size_t n, char *out, size_t size, size_t *po
 // A plain "%s" without its spec: the next argument's text appended as
 // nlFormatConv appends it; false when the argument is missing or no text.
 [[nodiscard]] bool nlFormatPlainText(NlArgSource &args, char *out, size_t size, size_t *pos);
+
+// A plain message text made of literal bytes, text inserts ("%s", and
+// "%17s" or "%-20s" padded to a width) and "%%" only, split once, so that a
+// line formatted from it again and again (the per-object line of a run) is
+// its pieces and its texts appended the way the conversions append them:
+// the same bytes as formatting the message, without a conversion parsed or
+// an argument's kind checked for every line.
+class NlTextTemplate {
+ public:
+  // Splits the text (len bytes, its conversions checked as the message
+  // reader checks them), with prefix (prefixLen bytes) kept in front of
+  // it. False, and nothing kept, when the text holds any other conversion
+  // or one that does not parse: such a message is formatted the general way.
+  bool set(const char *prefix, size_t prefixLen, const char *text, size_t len);
+  void clear();
+  bool ready() const { return ready_; }
+  // The texts the text takes.
+  size_t inserts() const { return inserts_; }
+  // out gets the text with texts[0], texts[1], ... in order (a null one
+  // shown as "(null)", a text longer than a conversion's room cut to it),
+  // cut to size and always terminated. The length written, or -1 (out
+  // empty) when nothing is kept or count is fewer than the text takes.
+  long format(const char *const *texts, size_t count, char *out, size_t size) const;
+
+ private:
+  struct Piece {
+    uint32_t at = 0, len = 0;  // a literal run of literal_
+    uint32_t width = 0;        // a padded insert's width (0: a plain insert)
+    bool insert = false;
+    bool left = false;
+  };
+  std::string literal_;
+  std::vector<Piece> pieces_;
+  size_t inserts_ = 0;
+  bool ready_ = false;
+};

@@ -899,9 +899,9 @@ long nlFormatMsgNumber(int number, char *out, size_t size, const NlArg *args, si
 namespace {
 
 // Schedule log, then error log: the order the calls route in.
-void routeToLogs(const nlsMsg *m, const char *text, bool schedule) {
+void routeToLogs(int severity, const char *text, bool schedule) {
   if (schedule && g_nls.schedulerMode == 1 && g_logSettings) LogSchedMsg(text);
-  if (m->severity > NL_SEV_INFO && priv()->errorLogPath) LogMsg(text);
+  if (severity > NL_SEV_INFO && priv()->errorLogPath) LogMsg(text);
 }
 
 // Inserts of one call: a counted array or a va_list.
@@ -931,7 +931,7 @@ long messageCall(Dest dest, int number, const Inserts &ins, FILE *stream, char *
     len = ins.format(m, out, cap);
     if (len >= 0) {
       bool schedule = dest == Dest::Output || dest == Dest::Stream;
-      routeToLogs(m, out, schedule);
+      routeToLogs(m->severity, out, schedule);
       const bool console = dest == Dest::Output || (dest == Dest::Stream && (stream == stdout || stream == stderr));
       // A message for a console stream ends an open line first (one for the
       // output does so in nlSendToOutput).
@@ -1000,4 +1000,44 @@ const char *nlGetMsgPtrArgs(int number, const NlArg *args, size_t count) {
   long len = messageCall(Dest::GetMsgPtr, number, {args, count, nullptr}, nullptr, nullptr, 0);
   if (len < 0) std::snprintf(pd->work, sizeof pd->work, "%s", kUnknownText);
   return pd->work;
+}
+
+bool nlKeepMsg(int number, NlKeptMsg *kept) {
+  kept->text.clear();
+  if (!priv() || g_nls.quiet) return false;
+  nlLock();
+  const nlsMsg *m = nlFindMsg(number);
+  bool ok = false;
+  if (m && m->argCount >= 0 && m->severity <= NL_SEV_INFO) {
+    const size_t pfx = nlMsgPrefixLen(m);
+    const char *text = m->text + pfx;
+    // A structured text (its first byte 0) places its inserts by order
+    // bytes: it is formatted the general way.
+    if (text[0] != '\0') ok = kept->text.set(m->text, pfx, text + 1, std::strlen(text + 1));
+    kept->number = number;
+    kept->severity = m->severity;
+  }
+  nlUnlock();
+  return ok;
+}
+
+long nlGetKept(const NlKeptMsg &kept, const char *const *texts, size_t count, char *buffer, size_t size) {
+  if (!priv() || g_nls.quiet || !kept.text.ready() || count < kept.text.inserts() || !buffer || size == 0)
+    return -1;
+  // Nothing shared is touched: the text is the caller's, and a message of
+  // this severity goes to no log from a buffer call.
+  return kept.text.format(texts, count, buffer, size);
+}
+
+long nlPrintKept(const NlKeptMsg &kept, const char *const *texts, size_t count) {
+  nlsPrivData *pd = priv();
+  if (!pd || !kept.text.ready() || count < kept.text.inserts()) return -1;
+  nlLock();
+  const long len = kept.text.format(texts, count, pd->work, sizeof pd->work);
+  if (len >= 0) {
+    routeToLogs(kept.severity, pd->work, true);
+    if (!apiClient()) nlSendToOutput(kept.severity, pd->work);
+  }
+  nlUnlock();
+  return len;
 }

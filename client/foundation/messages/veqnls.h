@@ -254,6 +254,26 @@ const char *nlGetMsgPtr(int number, A... inserts) {
   const NlArg v[] = {nlArg(inserts)..., NlArg{}};
   return nlGetMsgPtrArgs(number, v, sizeof...(A));
 }
+// A message kept for the lines of a run that writes it again and again
+// (the per-object lines of a restore): looked up and split once, then
+// formatted with its text inserts as nlGetMsg and nlPrintf format it, to
+// the same bytes and routed the same way. nlKeepMsg keeps only a message of
+// literal text and text inserts whose buffer calls route nowhere (severity
+// informational or less) and only while the layer is not quiet; false, and
+// nothing kept, otherwise. A kept text stays as it was read: keep it again
+// after the repository is opened anew.
+struct NlKeptMsg {
+  int number = 0;
+  int severity = 0;
+  NlTextTemplate text;
+};
+bool nlKeepMsg(int number, NlKeptMsg *kept);
+// As nlGetMsg with the texts: the length written, or -1 when the kept
+// message cannot stand in for the call (nothing kept, the layer quiet or
+// closed, too few texts); the caller then makes the call itself.
+long nlGetKept(const NlKeptMsg &kept, const char *const *texts, size_t count, char *buffer, size_t size);
+// As nlPrintf with the texts: the length written, or -1 as nlGetKept.
+long nlPrintKept(const NlKeptMsg &kept, const char *const *texts, size_t count);
 // The va_list forms, for callers that receive C variadic inserts.
 int nlVPrintf(FILE *stream, int number, va_list inserts);
 int nlVSprintf(char *buffer, size_t size, int number, va_list inserts);
