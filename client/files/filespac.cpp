@@ -8,6 +8,7 @@
 #include "fmname.h"
 #include "procopts.h"
 #include "trace.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 #include "winvol.h"
@@ -139,6 +140,16 @@ int fsRegister(sessObj *s, FsRegRecord *reg, FileSpec *spec) {
     return rc;
   }
   if ((rc = expectEnd(s, "fsRegister")) != 0) return rc;
+  // Names go to the server in this client's code page, and the server
+  // compares and folds them in the page the file space was registered
+  // with: in another page their bytes would stand for other characters (a
+  // double-byte trail byte folded as a letter), and a restore would give
+  // the files other names. Such a file space is not written to.
+  if (!reg->newlyAdded && reg->codePage != 0 && reg->codePage != info.codePage) {
+    nlPrintf(MSG_1486_IS_NOT_BACKED_UP, reg->fsName, static_cast<unsigned>(reg->codePage),
+             static_cast<unsigned>(info.codePage), static_cast<unsigned>(reg->codePage));
+    return RC_FS_OTHER_CODEPAGE;
+  }
   if (!reg->newlyAdded) {
     const Num64 cap = info.fsCapacity, occ = info.fsOccupancy;
     const char delim = info.delimiter;

@@ -518,14 +518,20 @@ Num64 fioGetDataSize(const FioAttrib *attrib) {
   uint64_t size = Num64ToU64(attrib->size);
   if (fioAttribClass(attrib) != FIO_CLASS_DIR && size > 0) sum += size + kBlockHeader;
   if (onNtfsUnderNT(attrib)) {
+    // The security block goes with the owner, group and DACL. The SACL is
+    // counted when there is one but may be empty: without the security
+    // privilege audit lists are left out, and the stream still carries the
+    // rest. Counting the block only with all four would give a folder of
+    // an unprivileged user (it has no other data) no stream at all, and
+    // its restore would leave it open to everyone.
     uint64_t sec = 0;
-    bool allPresent = true;
+    bool present = true;
     for (size_t off : kDepSecSize) {
       uint32_t part = fioDepGet32(attrib->dep, off);
-      if (part == 0) allPresent = false;
+      if (part == 0 && off != kDepSaclSize) present = false;
       sec += part;
     }
-    if (allPresent) sum += sec + kBlockHeader + kSecurityBlockFields;
+    if (present) sum += sec + kBlockHeader + kSecurityBlockFields;
   }
   if (psIsWinNT() && fioDepGet32(attrib->dep, kDepShareNameLen) != 0)
     sum += static_cast<uint64_t>(fioDepGet32(attrib->dep, kDepShareMachLen)) +

@@ -270,6 +270,49 @@ TEST_F(VldcNamesTest, NamesOnAUtf8HostUnderEachDoubleBytePage) {
   }
 }
 
+// A drive first backed up in UTF-8 and then by a client running in
+// Shift-JIS: the server holds the file space in the page it was registered
+// with and folds names in it, so ファ's bytes 83 74 83 40 would be stored as
+// 83 54 83 40 (サァ) and a restore would make a file of another name. The
+// second run says why and writes nothing; the file space keeps what the
+// first run stored, which restores under its own names. A drive first
+// registered in Shift-JIS takes Shift-JIS runs as before.
+TEST_F(VldcNamesTest, AFileSpaceHeldInAnotherPageIsNotWrittenTo) {
+  const std::string root = dir.file("dbcs/932");
+  fs::create_directories(root + "/cjk");
+  vldtest::writeFile(root + "/cjk/日本語のファイル.txt", "one\n");
+  vldtest::writeFile(root + "/cjk/表示.txt", "two\n");
+  const std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
+
+  auto first = vldc({"selective", "f:\\cjk\\*"}, "65001", env);
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_EQ(statLine(first.output, "objects backed up:"), "3") << first.output;
+
+  auto other = vldc({"selective", "f:\\cjk\\*"}, "932", env);
+  EXPECT_NE(other.exitCode, 0) << other.output;
+  EXPECT_NE(other.output.find("f$ is not backed up: the server holds this file space in code page 65001 and this "
+                              "client runs in code page 932"),
+            std::string::npos)
+      << other.output;
+  EXPECT_EQ(other.output.find("[Sent]"), std::string::npos) << other.output;
+
+  auto q = vldc({"query", "backup", "f:\\cjk\\*"}, "65001", env);
+  EXPECT_EQ(count(q.output, "\\cjk\\"), 2u) << q.output;
+  auto r = vldc({"restore", "f:\\cjk\\*", "e:\\again\\"}, "65001", env);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(tree(dir.file("out/again/cjk")), tree(root + "/cjk")) << r.output;
+
+  // A drive registered by a Shift-JIS run goes on taking Shift-JIS runs.
+  const std::string g = dir.file("dbcs/936");
+  fs::create_directories(g);
+  vldtest::writeFile(g + "/日本.txt", "three\n");
+  for (int run = 0; run < 2; ++run) {
+    auto sjis = vldc({"selective", "g:\\*"}, "932", env);
+    EXPECT_EQ(sjis.exitCode, 0) << sjis.output;
+    EXPECT_EQ(statLine(sjis.output, "objects backed up:"), "2") << sjis.output;
+  }
+}
+
 // A folder named in the other case on the command line is the folder on
 // disk: its files are backed up under their own names.
 TEST_F(VldcNamesTest, AFolderNamedInTheOtherCaseIsBackedUp) {

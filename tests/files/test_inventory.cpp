@@ -23,6 +23,7 @@
 #include "testsupport.h"
 #include "vdmem.h"
 #include "vdrc.h"
+#include "winapi.h"
 
 #include <gtest/gtest.h>
 
@@ -425,7 +426,9 @@ TEST_F(RegistrationTest, FirstRegistrationAddsThenSecondUpdates) {
 
 TEST_F(RegistrationTest, LabelRegisteredByAnOlderClientIsRenamed) {
   uint8_t attr[8] = {0, 0, 0, 0, 0, 0, 0, 4};  // D:
-  ASSERT_EQ(cuFSAdd(S(), "LABEL1", "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0), 0);
+  // In this client's code page: a file space held in another is not
+  // written to (VldcNamesTest.AFileSpaceHeldInAnotherPageIsNotWrittenTo).
+  ASSERT_EQ(cuFSAdd(S(), "LABEL1", "NTFS", attr, 8, '\\', static_cast<uint16_t>(GetACP()), 0, 0, 0, 0), 0);
   const int32_t old = ss.server().inventory().fileSpaces("NODE1").at(0).id;
   ss.exchange();
   FsRegRecord r;

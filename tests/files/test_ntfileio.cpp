@@ -142,7 +142,10 @@ TEST(AttribDataSize, CountsDataSecurityShareAndVersionByte) {
   } cases[] = {
       {"empty file on FAT", 28, 0, FIO_OBJTYPE_FILE, {1, 1, 1, 1}, {0, 0, 0}, 0},
       {"10-byte file on FAT", 28, 10, FIO_OBJTYPE_FILE, {1, 1, 1, 1}, {0, 0, 0}, 20},
-      {"NTFS, empty SACL", 27, 10, FIO_OBJTYPE_FILE, {20, 20, 40, 0}, {0, 0, 0}, 20},
+      // Audit lists left out (no security privilege): the rest is counted.
+      {"NTFS, empty SACL", 27, 10, FIO_OBJTYPE_FILE, {20, 20, 40, 0}, {0, 0, 0}, 20 + 80 + 25},
+      {"directory on NTFS, empty SACL", 27, 4096, FIO_OBJTYPE_DIR, {20, 20, 40, 0}, {0, 0, 0}, 80 + 25 + 1},
+      {"NTFS, no DACL", 27, 10, FIO_OBJTYPE_FILE, {20, 20, 0, 8}, {0, 0, 0}, 20},
       {"NTFS, all four", 27, 10, FIO_OBJTYPE_FILE, {20, 20, 40, 8}, {0, 0, 0}, 20 + 88 + 25},
       {"directory on NTFS", 27, 4096, FIO_OBJTYPE_DIR, {20, 20, 40, 8}, {0, 0, 0}, 88 + 25 + 1},
       {"share root", 27, 0, FIO_OBJTYPE_DIR, {0, 0, 0, 0}, {6, 5, 30}, 41 + 29 + 1},

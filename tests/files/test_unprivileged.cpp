@@ -103,6 +103,24 @@ std::string story(const std::string &ntfs, const std::string &target) {
     std::string back = vldtest::readFile(target + "/a.txt");
     if (back != "alpha data") bad << "a.txt restored as '" << back << "'\n";
   }
+  // A folder its owner keeps from others (0750) carries its access list:
+  // its stream holds the security block, and a folder restored from it has
+  // the same bits, not the default that lets everyone list it.
+  {
+    FioAttrib folder;
+    rc = fioGetAttrib(spec("N:", "\\private").get(), &folder);
+    Bytes kept;
+    if (rc == 0 && Num64ToU64(fioGetDataSize(&folder)) == 0) bad << "private: no data to send\n";
+    if (rc == 0) rc = readAll(spec("N:", "\\private").get(), &folder, &kept);
+    if (rc == 0 && kept.empty()) bad << "private: an empty stream\n";
+    std::filesystem::create_directory(target + "/private");
+    if (rc == 0) rc = restore(spec("M:", "\\private").get(), &folder, kept);
+    if (rc != 0) bad << "private: rc " << rc << "\n";
+    struct stat st {};
+    if (::stat((target + "/private").c_str(), &st) != 0 || (st.st_mode & 07777) != 0750)
+      bad << "private restored with mode " << std::oct << (st.st_mode & 07777) << std::dec << "\n";
+  }
+
   // A restored folder gets its times back.
   FioAttrib dir;
   rc = fioGetAttrib(spec("N:", "\\sub").get(), &dir);
@@ -142,6 +160,8 @@ TEST(Unprivileged, BacksUpAndRestoresWithoutTheAuditList) {
   vldtest::TempDir tree;
   const std::string ntfs = tree.file("ntfs"), target = tree.file("target");
   std::filesystem::create_directories(ntfs + "/sub");
+  std::filesystem::create_directories(ntfs + "/private");
+  ASSERT_EQ(0, ::chmod((ntfs + "/private").c_str(), 0750));
   std::filesystem::create_directories(target);
   vldtest::writeFile(ntfs + "/a.txt", "alpha data");
   vldtest::writeFile(ntfs + "/sub/b.txt", "beta");

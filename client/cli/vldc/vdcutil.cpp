@@ -156,6 +156,7 @@ int vdcErrorMessage(int rc) {
   case RC_FINISHED:
   case RST_SKIP_OBJECT:
   case RC_SKIP_OBJECT:
+  case RC_FS_OTHER_CODEPAGE:  // said by the file layer, with both pages
     return 0;
   default:
     break;

@@ -55,6 +55,7 @@ constexpr int RC_DIRMC_NO_BACKUP_CG = 190;
 constexpr int RC_NO_RECONNECT = 500;          // reconnection impossible
 constexpr int RC_DUPLICATE_LABEL = 600;       // two drives with the same label
 constexpr int RC_NO_VOLUME_LABEL = 601;       // a drive without a volume label of its own to name it by
+constexpr int RC_FS_OTHER_CODEPAGE = 602;     // the server holds the file space in another code page (said where found)
 constexpr int RC_NULL_SYMLINK = 180;          // a symbolic link without a target
 constexpr int RC_CMD_NOT_STARTED = 901;       // a command could not be started
 constexpr int RC_DRIVE_LOCKED = 120;          // drive locked

@@ -233,4 +233,9 @@ std::string guiRcText(int rc, sessObj *s) {
   return shown;
 }
 
-int guiRcMessageBox(int rc, sessObj *s) { return guiMessageBoxText(guiRcText(rc, s).c_str(), GUI_MB_ERROR); }
+int guiRcMessageBox(int rc, sessObj *s) {
+  // A file space held in another code page was said where it was found,
+  // with both pages: a second box could only repeat it without them.
+  if (rc == RC_FS_OTHER_CODEPAGE) return IDOK;
+  return guiMessageBoxText(guiRcText(rc, s).c_str(), GUI_MB_ERROR);
+}
