@@ -652,9 +652,10 @@ int expireSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *nam
   return expire(d, work.get(), dirAttrib);
 }
 
-// Sets the spec's low-level name unless it holds that name already: the
-// merge names each entry as it meets it, and a copy made again would take
-// the spec's pool more room for every entry of a large folder.
+// Sets the file specification's low-level name unless it holds that name
+// already: the merge names each entry as it meets it, and a copy made again
+// would take the file specification's pool more room for every entry of a
+// large folder.
 int setLl(FileSpec *spec, const char *name) {
   return spec->ll && std::strcmp(spec->ll, name) == 0 ? RC_OK : fmSetLl(spec, name);
 }
