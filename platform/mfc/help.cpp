@@ -27,7 +27,7 @@
 #include "afxtest.h"
 #include "afxwin.h"
 #include "mfcimpl.h"
-#include "winproc.h"
+#include "winlib.h"
 
 #include <unistd.h>
 #include <wx/button.h>
@@ -59,21 +59,9 @@ uint32_t be32(const std::string &d, size_t at) { return static_cast<uint32_t>(be
 
 // The host path of the help file, or "".
 std::string findHelpFile(const std::string &name) {
-  std::vector<std::string> folders;
-  if (const char *list = std::getenv("VLDPLAT_LIBPATH")) {
-    std::string text = list;
-    for (size_t start = 0; start <= text.size();) {
-      const size_t colon = text.find(':', start);
-      const size_t end = colon == std::string::npos ? text.size() : colon;
-      if (end > start) folders.push_back(text.substr(start, end - start));
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  }
-  if (std::string self = platProgramDirectory(); !self.empty()) folders.push_back(self);
   std::string lower = name;
   for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const std::string &folder : folders)
+  for (const std::string &folder : platLibrarySearchFolders())
     for (const std::string &n : {name, lower}) {
       const std::string path = folder + "/" + n;
       if (access(path.c_str(), R_OK) == 0) return path;

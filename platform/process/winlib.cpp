@@ -31,10 +31,22 @@ std::string hostLibraryName(std::string name) {
   return "lib" + name + ".so";
 }
 
-std::vector<std::string> searchFolders() {
+// The host path of a library name on the search path, or "".
+std::string findLibrary(const std::string &name) {
+  const std::string file = hostLibraryName(name);
+  for (const std::string &folder : platLibrarySearchFolders()) {
+    const std::string path = folder + "/" + file;
+    if (access(path.c_str(), R_OK) == 0) return path;
+  }
+  return std::string();
+}
+
+} // namespace
+
+std::vector<std::string> platLibrarySearchFolders() {
   std::vector<std::string> folders;
   if (const char *list = std::getenv("VLDPLAT_LIBPATH")) {
-    std::string text = list;
+    const std::string text = list;
     size_t start = 0;
     while (start <= text.size()) {
       const size_t colon = text.find(':', start);
@@ -47,18 +59,6 @@ std::vector<std::string> searchFolders() {
   if (std::string self = platProgramDirectory(); !self.empty()) folders.push_back(self);
   return folders;
 }
-
-// The host path of a library name on the search path, or "".
-std::string findLibrary(const std::string &name) {
-  const std::string file = hostLibraryName(name);
-  for (const std::string &folder : searchFolders()) {
-    const std::string path = folder + "/" + file;
-    if (access(path.c_str(), R_OK) == 0) return path;
-  }
-  return std::string();
-}
-
-} // namespace
 
 DWORD SearchPathA(LPCSTR path, LPCSTR fileName, LPCSTR extension, DWORD bufferLength, LPSTR buffer,
                   LPSTR *filePart) {

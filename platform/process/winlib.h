@@ -10,6 +10,13 @@
 #include "wintypes.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+// The library search path as host folders: those VLDPLAT_LIBPATH names
+// (read now), then the running program's folder. Help files are looked up
+// on the same path.
+std::vector<std::string> platLibrarySearchFolders();
 
 // The layer's calls that a loaded library makes on handles of this process,
 // as a Windows library calls the system's: the library has no copy of the
